@@ -1,0 +1,209 @@
+#include "config/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <toml++/toml.h>
+#include <variant>
+#include <vector>
+
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace tollgard::config {
+namespace {
+
+using util::fail;
+using util::Result;
+
+// One file key and the field it fills, in file order.
+struct Field {
+  const char* key;
+  std::variant<std::string Config::*, std::int64_t Config::*> member;
+};
+
+const std::vector<Field>& Fields() {
+  static const std::vector<Field> fields = {
+      {"data_dir", &Config::DataDir},
+      {"admin_addr", &Config::AdminAddr},
+      {"admin_port", &Config::AdminPort},
+      {"plugin_addr", &Config::PluginAddr},
+      {"plugin_port", &Config::PluginPort},
+      {"public_addr", &Config::PublicAddr},
+      {"frps_config_path", &Config::FrpsConfigPath},
+      {"frps_service_name", &Config::FrpsService},
+      {"frps_restart_mode", &Config::FrpsRestart},
+      {"frps_restart_command", &Config::FrpsCmd},
+      {"frps_bin", &Config::FrpsBin},
+      {"frps_dashboard_url", &Config::FrpsDashboard},
+      {"session_ttl_hours", &Config::SessionHours},
+      {"log_file", &Config::LogFile},
+  };
+  return fields;
+}
+
+// A TOML basic string: backslash, quote and control characters escaped.
+std::string TomlString(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+const char* TypeName(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string: return "string";
+    case toml::node_type::integer: return "integer";
+    case toml::node_type::floating_point: return "float";
+    case toml::node_type::boolean: return "bool";
+    case toml::node_type::table: return "table";
+    case toml::node_type::array: return "array";
+    case toml::node_type::date: return "date";
+    case toml::node_type::time: return "time";
+    case toml::node_type::date_time: return "datetime";
+    default: return "unknown";
+  }
+}
+
+// The file's node for `key`: the exact key, or failing that one that matches ignoring case.
+const toml::node* FindKey(const toml::table& table, std::string_view key) {
+  if (const toml::node* exact = table.get(key)) return exact;
+  for (const auto& [k, v] : table) {
+    if (util::ToLowerAscii(k.str()) == util::ToLowerAscii(key)) return &v;
+  }
+  return nullptr;
+}
+
+Result<void> Decode(const toml::table& table, Config& cfg) {
+  for (const Field& field : Fields()) {
+    const toml::node* node = FindKey(table, field.key);
+    if (node == nullptr) continue;
+    auto mismatch = [&](const char* want) {
+      return util::Error("toml: line " + std::to_string(node->source().begin.line) + " (last key \"" +
+                         field.key + "\"): incompatible types: TOML value has type " + TypeName(*node) +
+                         "; destination has type " + want);
+    };
+    if (auto* str = std::get_if<std::string Config::*>(&field.member)) {
+      auto value = node->value_exact<std::string>();
+      if (!value) return fail(mismatch("string"));
+      cfg.*(*str) = *value;
+    } else {
+      auto value = node->value_exact<std::int64_t>();
+      if (!value) return fail(mismatch("integer"));
+      cfg.*std::get<std::int64_t Config::*>(field.member) = *value;
+    }
+  }
+  return {};
+}
+
+Result<std::string> AbsolutePath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return util::CleanPath(path);
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return fail(util::ErrnoError("getwd", path, errno));
+  return util::JoinPath(buf, path);
+}
+
+}  // namespace
+
+Config Default() {
+  Config c;
+  c.DataDir = "./data";
+  c.AdminAddr = "0.0.0.0";
+  c.AdminPort = 7001;
+  c.PluginAddr = "127.0.0.1";
+  c.PluginPort = 7100;
+  c.PublicAddr = "127.0.0.1";
+  c.FrpsConfigPath = "./data/frps.toml";
+  c.FrpsService = "frps";
+  c.FrpsRestart = "auto";
+  c.FrpsCmd = "";
+  c.FrpsBin = "frps";
+  c.FrpsDashboard = "";
+  c.SessionHours = 24;
+  c.LogFile = "./data/tollgard-web.log";
+  return c;
+}
+
+std::string absFrom(const std::string& base, const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return util::JoinPath(base, path);
+}
+
+Result<Config> Load(const std::string& path) {
+  Config cfg = Default();
+  cfg.ConfigPath = path;
+  if (path.empty()) return cfg;
+
+  std::string abs = TRY(AbsolutePath(path));
+  struct stat st{};
+  if (::stat(abs.c_str(), &st) != 0) {
+    if (errno == ENOENT) return cfg;
+    return fail(util::ErrnoError("stat", abs, errno));
+  }
+
+  auto text = util::ReadFile(abs);
+  if (!text) return fail(util::wrap("解析配置文件失败", text.error()));
+  toml::table table;
+  try {
+    table = toml::parse(*text, abs);
+  } catch (const toml::parse_error& err) {
+    util::Error cause("toml: line " + std::to_string(err.source().begin.line) + " column " +
+                      std::to_string(err.source().begin.column) + ": " + std::string(err.description()));
+    return fail(util::wrap("解析配置文件失败", cause));
+  }
+  TRY_WRAP(Decode(table, cfg), "解析配置文件失败");
+
+  cfg.ConfigPath = abs;
+  std::string base = util::DirName(abs);
+  cfg.DataDir = absFrom(base, cfg.DataDir);
+  cfg.FrpsConfigPath = absFrom(base, cfg.FrpsConfigPath);
+  cfg.LogFile = absFrom(base, cfg.LogFile);
+  return cfg;
+}
+
+std::string Encode(const Config& cfg) {
+  std::string out;
+  for (const Field& field : Fields()) {
+    out += field.key;
+    out += " = ";
+    if (auto* str = std::get_if<std::string Config::*>(&field.member)) {
+      out += TomlString(cfg.*(*str));
+    } else {
+      out += std::to_string(cfg.*std::get<std::int64_t Config::*>(field.member));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+Result<void> Config::Save(const std::string& path) {
+  if (path.empty()) return fail("未指定配置文件路径");
+  ConfigPath = path;
+  std::string text = Encode(*this);
+  TRY(util::MakeDirs(util::DirName(path)));
+  return util::WriteFile(path, text, 0600);
+}
+
+}  // namespace tollgard::config

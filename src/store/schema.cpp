@@ -1,0 +1,109 @@
+#include "store/schema.h"
+
+namespace tollgard::store {
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS admins (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  username TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL,
+  role TEXT NOT NULL DEFAULT 'admin',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  last_login_at TEXT NOT NULL DEFAULT '',
+  last_login_ip TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS clients (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  client_id TEXT NOT NULL UNIQUE,
+  name TEXT NOT NULL,
+  secret_hash TEXT NOT NULL,
+  secret_hint TEXT NOT NULL DEFAULT '',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  allow_tcp INTEGER NOT NULL DEFAULT 1,
+  allow_udp INTEGER NOT NULL DEFAULT 1,
+  allow_http INTEGER NOT NULL DEFAULT 1,
+  allow_https INTEGER NOT NULL DEFAULT 1,
+  allow_stcp INTEGER NOT NULL DEFAULT 0,
+  allow_sudp INTEGER NOT NULL DEFAULT 0,
+  allow_remote_port INTEGER NOT NULL DEFAULT 1,
+  allow_custom_domain INTEGER NOT NULL DEFAULT 1,
+  allow_subdomain INTEGER NOT NULL DEFAULT 0,
+  allowed_ports TEXT NOT NULL DEFAULT '',
+  max_proxies INTEGER NOT NULL DEFAULT 10,
+  online INTEGER NOT NULL DEFAULT 0,
+  run_state TEXT NOT NULL DEFAULT 'offline',
+  last_seen_at TEXT NOT NULL DEFAULT '',
+  last_ip TEXT NOT NULL DEFAULT '',
+  client_version TEXT NOT NULL DEFAULT '',
+  config_version INTEGER NOT NULL DEFAULT 1,
+  remark TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS proxies (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  client_id INTEGER NOT NULL REFERENCES clients(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  frp_name TEXT NOT NULL UNIQUE,
+  type TEXT NOT NULL,
+  local_ip TEXT NOT NULL DEFAULT '127.0.0.1',
+  local_port INTEGER NOT NULL,
+  remote_port INTEGER NOT NULL DEFAULT 0,
+  custom_domains TEXT NOT NULL DEFAULT '',
+  subdomain TEXT NOT NULL DEFAULT '',
+  locations TEXT NOT NULL DEFAULT '',
+  extra_config TEXT NOT NULL DEFAULT '{}',
+  use_encryption INTEGER NOT NULL DEFAULT 0,
+  use_compression INTEGER NOT NULL DEFAULT 0,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  run_status TEXT NOT NULL DEFAULT 'unknown',
+  last_error TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  UNIQUE(client_id, name)
+);
+
+CREATE INDEX IF NOT EXISTS idx_proxies_client ON proxies(client_id);
+
+CREATE TABLE IF NOT EXISTS traffic_logs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  client_id INTEGER NOT NULL,
+  frp_name TEXT NOT NULL,
+  stat_date TEXT NOT NULL,
+  bytes_in INTEGER NOT NULL DEFAULT 0,
+  bytes_out INTEGER NOT NULL DEFAULT 0,
+  conns INTEGER NOT NULL DEFAULT 0,
+  last_in INTEGER NOT NULL DEFAULT 0,
+  last_out INTEGER NOT NULL DEFAULT 0,
+  updated_at TEXT NOT NULL,
+  UNIQUE(frp_name, stat_date)
+);
+
+CREATE INDEX IF NOT EXISTS idx_traffic_client_date ON traffic_logs(client_id, stat_date);
+
+CREATE TABLE IF NOT EXISTS connection_logs (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  client_id INTEGER NOT NULL DEFAULT 0,
+  frp_name TEXT NOT NULL DEFAULT '',
+  event TEXT NOT NULL,
+  level TEXT NOT NULL DEFAULT 'info',
+  message TEXT NOT NULL DEFAULT '',
+  ip TEXT NOT NULL DEFAULT '',
+  created_at TEXT NOT NULL
+);
+
+CREATE INDEX IF NOT EXISTS idx_connlog_time ON connection_logs(created_at);
+CREATE INDEX IF NOT EXISTS idx_connlog_client ON connection_logs(client_id, created_at);
+
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+)sql";
+
+}  // namespace tollgard::store

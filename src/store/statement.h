@@ -1,0 +1,78 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "store/store.h"
+#include "util/error.h"
+
+namespace tollgard::store {
+
+// The engine's current error on `db` as an Error (constraint failures carry kConstraint).
+util::Error EngineError(sqlite3* db);
+// Go's database/sql text for a query that had to yield a row and did not.
+util::Error NoRowError();
+
+// A prepared statement on the store's connection. Only used while the store's
+// mutex is held (see Store::WithDB).
+class Statement {
+ public:
+  static util::Result<Statement> Prepare(sqlite3* db, std::string_view sql);
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  // Binds the arguments to parameters 1..n in order.
+  template <typename... Args>
+  util::Result<void> Bind(const Args&... args) {
+    int index = 0;
+    int rc = SQLITE_OK;
+    ((rc == SQLITE_OK ? (rc = BindOne(++index, args)) : rc), ...);
+    if (rc != SQLITE_OK) return util::fail(EngineError(db_));
+    return {};
+  }
+
+  // Makes the statement ready to run again with new bindings.
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+  // Advances; true when a row is ready, false when done.
+  util::Result<bool> Step();
+  // Runs a statement that yields no rows.
+  util::Result<void> Exec();
+
+  std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  // Truth value: true only when the stored integer is exactly 1.
+  bool Bool(int col) const { return sqlite3_column_int64(stmt_, col) == 1; }
+  std::string Text(int col) const;
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+  int BindOne(int i, std::int64_t v) { return sqlite3_bind_int64(stmt_, i, v); }
+  int BindOne(int i, int v) { return sqlite3_bind_int64(stmt_, i, v); }
+  int BindOne(int i, bool v) { return sqlite3_bind_int64(stmt_, i, b2i(v)); }
+  int BindOne(int i, std::string_view v) {
+    return sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  int BindOne(int i, const std::string& v) { return BindOne(i, std::string_view(v)); }
+  int BindOne(int i, const char* v) { return BindOne(i, std::string_view(v)); }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+template <typename Fn>
+auto Store::WithDB(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr))) {
+  std::lock_guard lock(mu_);
+  if (db_ == nullptr) return util::fail("sql: database is closed");
+  return fn(db_);
+}
+
+}  // namespace tollgard::store

@@ -1,0 +1,137 @@
+#include "store/store.h"
+
+#include <ctime>
+
+#include "store/schema.h"
+#include "store/statement.h"
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace tollgard::store {
+
+util::Error ErrNotFound() { return util::Error("记录不存在", util::ErrorCode::kNotFound); }
+
+std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return std::string(buf, n);
+}
+
+std::string now() { return FormatTimestamp(std::chrono::system_clock::now()); }
+
+std::string LocalDate(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return std::string(buf, n);
+}
+
+namespace {
+
+// A SQLite URI naming exactly `path`: characters that a URI would read as
+// escapes, a query or a fragment are percent-encoded.
+std::string DatabaseUri(const std::string& path) {
+  std::string encoded;
+  for (char c : path) {
+    switch (c) {
+      case '%': encoded += "%25"; break;
+      case '?': encoded += "%3f"; break;
+      case '#': encoded += "%23"; break;
+      default: encoded.push_back(c);
+    }
+  }
+  // An absolute path gets an empty authority so that a leading "//" stays part of the path.
+  return (!path.empty() && path.front() == '/' ? "file://" : "file:") + encoded;
+}
+
+util::Result<void> ExecScript(sqlite3* db, const char* sql) {
+  char* errmsg = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &errmsg) != SQLITE_OK) {
+    std::string text = errmsg != nullptr ? errmsg : sqlite3_errmsg(db);
+    sqlite3_free(errmsg);
+    return util::fail(text);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
+  std::string dir = util::DirName(path);
+  if (!dir.empty() && dir != ".") {
+    TRY_WRAP(util::MakeDirs(dir), "创建数据目录失败");
+  }
+
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
+  // The connection is the file's first use, so failing to open it is reported
+  // like any other failure to prepare the database.
+  if (sqlite3_open_v2(DatabaseUri(path).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    util::Error cause = db != nullptr ? EngineError(db) : util::Error("out of memory");
+    sqlite3_close(db);
+    return util::fail(util::wrap("初始化数据库失败", cause));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  auto setup = ExecScript(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1;");
+  if (setup) setup = ExecScript(db, kSchema);
+  if (!setup) {
+    sqlite3_close(db);
+    return util::fail(util::wrap("初始化数据库失败", setup.error()));
+  }
+  return std::unique_ptr<Store>(new Store(db));
+}
+
+Store::~Store() { (void)Close(); }
+
+Result<void> Store::Close() {
+  std::lock_guard lock(mu_);
+  if (db_ == nullptr) return {};
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) return util::fail(EngineError(db_));
+  db_ = nullptr;
+  return {};
+}
+
+Result<std::map<std::string, std::string>> Store::GetSettings() {
+  return WithDB([](sqlite3* db) -> Result<std::map<std::string, std::string>> {
+    Statement st = TRY(Statement::Prepare(db, "SELECT key,value FROM settings"));
+    std::map<std::string, std::string> out;
+    while (TRY(st.Step())) out[st.Text(0)] = st.Text(1);
+    return out;
+  });
+}
+
+Result<void> Store::SetSettings(const std::map<std::string, std::string>& values) {
+  return WithDB([&](sqlite3* db) -> Result<void> {
+    TRY(ExecScript(db, "BEGIN"));
+    std::string ts = now();
+    auto write_all = [&]() -> Result<void> {
+      Statement st = TRY(Statement::Prepare(db,
+                                            "INSERT INTO settings(key,value,updated_at) VALUES(?,?,?) "
+                                            "ON CONFLICT(key) DO UPDATE SET value=excluded.value, "
+                                            "updated_at=excluded.updated_at"));
+      for (const auto& [key, value] : values) {
+        st.Reset();
+        TRY(st.Bind(key, value, ts));
+        TRY(st.Exec());
+      }
+      return {};
+    };
+    if (auto written = write_all(); !written) {
+      (void)ExecScript(db, "ROLLBACK");
+      return written;
+    }
+    if (auto committed = ExecScript(db, "COMMIT"); !committed) {
+      (void)ExecScript(db, "ROLLBACK");
+      return committed;
+    }
+    return {};
+  });
+}
+
+}  // namespace tollgard::store

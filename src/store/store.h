@@ -1,0 +1,143 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/records.h"
+#include "util/error.h"
+
+struct sqlite3;
+
+namespace tollgard::store {
+
+using util::Result;
+
+// The error every single-row lookup returns for a missing row: "记录不存在".
+util::Error ErrNotFound();
+
+// Current UTC time as stored: RFC 3339, whole seconds, letter Z.
+std::string now();
+// A UTC instant in the stored form.
+std::string FormatTimestamp(std::chrono::system_clock::time_point t);
+// Today's local calendar date, "2025-03-01".
+std::string LocalDate(std::chrono::system_clock::time_point t);
+// Truth value as stored: 1 or 0.
+inline int b2i(bool b) { return b ? 1 : 0; }
+
+class Statement;
+
+// The only way to the database. One connection behind one mutex: statements
+// run one after another, whichever thread calls. Safe from any thread.
+// Engine errors come back unchanged; single-row reads turn "no row" into
+// ErrNotFound; updates of missing rows succeed without effect.
+class Store {
+ public:
+  // Creates the file's directory (0755), opens the database, sets busy_timeout
+  // 5000, WAL and foreign keys, and applies the schema.
+  // Errors: "创建数据目录失败: ...", "打开数据库失败: ...", "初始化数据库失败: ...".
+  static Result<std::unique_ptr<Store>> Open(const std::string& path);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Closes the handle; afterwards every operation fails.
+  Result<void> Close();
+
+  // settings
+  Result<std::map<std::string, std::string>> GetSettings();
+  // Upserts every pair in one transaction with one timestamp; all or nothing.
+  Result<void> SetSettings(const std::map<std::string, std::string>& values);
+
+  // admins
+  Result<std::int64_t> CountAdmins();
+  Result<Admin> CreateAdmin(const std::string& username, const std::string& password_hash,
+                            const std::string& role);
+  Result<Admin> GetAdminByID(std::int64_t id);
+  Result<Admin> GetAdminByUsername(const std::string& username);
+  Result<void> UpdateAdminPassword(std::int64_t id, const std::string& password_hash);
+  Result<void> TouchAdminLogin(std::int64_t id, const std::string& ip);
+
+  // clients
+  // Inserts the record; on success sets its ID, CreatedAt and UpdatedAt only.
+  Result<void> CreateClient(Client& c);
+  Result<Client> GetClientByID(std::int64_t id);
+  Result<Client> GetClientByClientID(const std::string& client_id);
+  Result<std::vector<Client>> ListClients();  // newest first
+  Result<void> UpdateClient(const Client& c);
+  Result<void> UpdateClientSecret(std::int64_t id, const std::string& secret_hash,
+                                  const std::string& secret_hint);
+  Result<void> DeleteClient(std::int64_t id);
+  Result<void> SetClientOnline(const std::string& client_id, bool online, const std::string& ip,
+                               const std::string& version, const std::string& run_state);
+  Result<void> TouchClient(const std::string& client_id, const std::string& ip);
+  Result<void> SetClientAgentInfo(const std::string& client_id, const std::string& version,
+                                  const std::string& ip);
+  Result<void> SetAllClientsOffline();
+  // Raises the client's config_version and returns the value then read. An
+  // unknown id gives 0 and the engine's "no row" error (code kNoRow).
+  Result<std::int64_t> BumpConfigVersion(std::int64_t id);
+  Result<void> BumpAllConfigVersions();
+  struct ClientCounts {
+    std::int64_t total = 0;
+    std::int64_t online = 0;
+  };
+  Result<ClientCounts> CountClients();
+
+  // proxies
+  // Inserts the record; on success sets its ID, CreatedAt, UpdatedAt and RunStatus ("unknown").
+  Result<void> CreateProxy(Proxy& p);
+  Result<void> UpdateProxy(const Proxy& p);
+  Result<Proxy> GetProxyByID(std::int64_t id);
+  // client_id <= 0 lists every rule; newest first.
+  Result<std::vector<Proxy>> ListProxies(std::int64_t client_id);
+  Result<void> DeleteProxy(std::int64_t id);
+  Result<void> SetProxyStatus(const std::string& frp_name, const std::string& status,
+                              const std::string& last_error);
+  Result<std::int64_t> CountEnabledProxies(std::int64_t client_id);
+  Result<bool> ProxyNameExists(const std::string& frp_name, std::int64_t exclude_id);
+  struct ProxyCounts {
+    std::int64_t total = 0;
+    std::int64_t enabled = 0;
+  };
+  Result<ProxyCounts> CountProxies();
+
+  // traffic
+  // Counter-reset-aware upsert of one sample keyed by (frp_name, day).
+  Result<void> AddTrafficSample(std::int64_t client_id, const std::string& frp_name, const std::string& day,
+                                std::int64_t bytes_in, std::int64_t bytes_out, std::int64_t conns);
+  // Rows from today minus `days` (<= 0 means 30) on; client_id <= 0 means all.
+  Result<std::vector<TrafficLog>> ListTraffic(std::int64_t client_id, std::int64_t days);
+  struct TrafficTotals {
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+  };
+  Result<TrafficTotals> SumTrafficToday();
+
+  // connection logs
+  Result<void> AddLog(std::int64_t client_id, const std::string& frp_name, const std::string& event,
+                      const std::string& level, const std::string& message, const std::string& ip);
+  struct LogPage {
+    std::vector<ConnectionLog> logs;
+    std::int64_t total = 0;
+  };
+  Result<LogPage> ListLogs(std::int64_t client_id, const std::string& event, const std::string& level,
+                           std::int64_t page_size, std::int64_t offset);
+  Result<void> PruneLogs(std::chrono::system_clock::time_point cutoff);
+
+ private:
+  explicit Store(sqlite3* db) : db_(db) {}
+
+  // Runs `fn(db)` holding the connection; fails when the handle is closed.
+  template <typename Fn>
+  auto WithDB(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr)));
+
+  sqlite3* db_;
+  std::mutex mu_;
+};
+
+}  // namespace tollgard::store

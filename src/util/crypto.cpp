@@ -1,0 +1,93 @@
+#include "util/crypto.h"
+
+#include <crypt.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tollgard::util {
+namespace {
+
+constexpr std::size_t kMaxBcryptBytes = 72;
+constexpr int kBcryptCost = 10;
+
+[[noreturn]] void DieRandom(const std::string& reason) {
+  std::fprintf(stdout, "生成随机数失败: %s\n", reason.c_str());
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+std::string OpensslError() {
+  unsigned long code = ERR_get_error();
+  if (code == 0) return "RAND_bytes failed";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+Result<std::string> HashPassword(std::string_view password) {
+  if (password.size() > kMaxBcryptBytes) return fail("bcrypt: password length exceeds 72 bytes");
+  if (password.find('\0') != std::string_view::npos) return fail("bcrypt: password contains a NUL byte");
+
+  unsigned char entropy[16];
+  if (RAND_bytes(entropy, sizeof entropy) != 1) DieRandom(OpensslError());
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2a$", kBcryptCost, reinterpret_cast<const char*>(entropy), sizeof entropy, setting,
+                       sizeof setting) == nullptr) {
+    return fail(std::string("bcrypt: ") + std::strerror(errno));
+  }
+  crypt_data data{};
+  std::string pw(password);
+  const char* out = crypt_rn(pw.c_str(), setting, &data, sizeof data);
+  if (out == nullptr || out[0] == '*') return fail(std::string("bcrypt: ") + std::strerror(errno));
+  return std::string(out);
+}
+
+bool CheckPassword(std::string_view hash, std::string_view password) {
+  if (hash.size() != 60) return false;
+  if (!(hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"))) return false;
+  if (password.find('\0') != std::string_view::npos) return false;
+  // libxcrypt would truncate; a hash can never have been made from a longer password.
+  if (password.size() > kMaxBcryptBytes) return false;
+  std::string h(hash), pw(password);
+  crypt_data data{};
+  const char* out = crypt_rn(pw.c_str(), h.c_str(), &data, sizeof data);
+  if (out == nullptr || out[0] == '*') return false;
+  return ConstantTimeEqual(out, hash);
+}
+
+std::string RandomHex(std::size_t n) {
+  std::vector<unsigned char> bytes(n);
+  if (n > 0 && RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) DieRandom(OpensslError());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
+std::string Sha256(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), len);
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace tollgard::util

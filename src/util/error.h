@@ -1,0 +1,74 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tollgard::util {
+
+// Identities that callers test for instead of comparing message texts.
+enum class ErrorCode {
+  kNone,
+  kNotFound,  // a single-row lookup matched nothing ("记录不存在")
+  kNoRow,     // the database engine found no row where one was required
+  kConstraint,
+};
+
+// An error value: a message to show, an optional cause it wraps (kept reachable)
+// and an optional identity. Cheap to copy; the cause is shared.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message, ErrorCode code = ErrorCode::kNone)
+      : message_(std::move(message)), code_(code) {}
+
+  const std::string& message() const { return message_; }
+  ErrorCode code() const { return code_; }
+  const std::shared_ptr<const Error>& cause() const { return cause_; }
+
+  // True when this error or any error it wraps carries `code`.
+  bool Is(ErrorCode code) const;
+
+  // "prefix: <cause text>", keeping `cause` reachable through cause().
+  friend Error wrap(std::string_view prefix, Error cause);
+
+ private:
+  std::string message_;
+  ErrorCode code_ = ErrorCode::kNone;
+  std::shared_ptr<const Error> cause_;
+};
+
+Error wrap(std::string_view prefix, Error cause);
+
+template <typename T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCode::kNone) {
+  return std::unexpected<Error>(Error(std::move(message), code));
+}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+
+}  // namespace tollgard::util
+
+// TRY(expr): evaluates a Result; on error returns it from the enclosing function,
+// otherwise yields the value (for Result<void>, nothing).
+#define TRY(expr)                                                           \
+  ({                                                                        \
+    auto&& tollgard_try_result_ = (expr);                                   \
+    if (!tollgard_try_result_) [[unlikely]]                                 \
+      return std::unexpected<::tollgard::util::Error>(                      \
+          std::move(tollgard_try_result_).error());                         \
+    std::move(tollgard_try_result_).value();                                \
+  })
+
+// TRY_WRAP(expr, "前缀"): like TRY, but the returned error is wrapped with the prefix.
+#define TRY_WRAP(expr, prefix)                                              \
+  ({                                                                        \
+    auto&& tollgard_try_result_ = (expr);                                   \
+    if (!tollgard_try_result_) [[unlikely]]                                 \
+      return std::unexpected<::tollgard::util::Error>(::tollgard::util::wrap( \
+          (prefix), std::move(tollgard_try_result_).error()));              \
+    std::move(tollgard_try_result_).value();                                \
+  })

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace tollgard::util::log {
+
+enum class Level { kDebug, kInfo, kWarn, kError };
+
+// One key=value attribute of a record, written in the order given.
+struct Attr {
+  std::string_view key;
+  std::string value;
+};
+
+// Makes the process-wide logger write to standard output and, when `log_file`
+// is non-empty and can be opened for appending (0644, parents 0755), to that
+// file as well. A file that cannot be opened is silently left out.
+void Setup(const std::string& log_file);
+
+// Records below INFO are dropped. Safe from any thread; each record is written whole.
+void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
+inline void Debug(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kDebug, msg, attrs);
+}
+inline void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kInfo, msg, attrs);
+}
+inline void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kWarn, msg, attrs);
+}
+inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) {
+  Write(Level::kError, msg, attrs);
+}
+
+// The text of one record, line feed included:
+// time=<local RFC 3339, ms, numeric offset> level=INFO msg=... key=value ...
+std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg,
+                         std::initializer_list<Attr> attrs);
+
+// A value as it appears after "key=": bare, or quoted when empty or when it
+// holds a space, '"', '=', or a control or other non-printing character.
+std::string FormatValue(std::string_view value);
+
+// Local time as RFC 3339 with the given fractional digits (0 or 3) and a numeric offset.
+std::string LocalRfc3339(std::chrono::system_clock::time_point when, int fraction_digits);
+
+}  // namespace tollgard::util::log
