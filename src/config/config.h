@@ -11,21 +11,21 @@ namespace tollgard::config {
 // field but ConfigPath is one key. Nothing is validated here: the users of a
 // field decide what an empty or odd value means.
 struct Config {
-  std::string DataDir;         // data_dir
-  std::string AdminAddr;       // admin_addr
-  std::int64_t AdminPort = 0;  // admin_port
-  std::string PluginAddr;      // plugin_addr
-  std::int64_t PluginPort = 0; // plugin_port
-  std::string PublicAddr;      // public_addr
-  std::string FrpsConfigPath;  // frps_config_path
-  std::string FrpsService;     // frps_service_name
-  std::string FrpsRestart;     // frps_restart_mode
-  std::string FrpsCmd;         // frps_restart_command
-  std::string FrpsBin;         // frps_bin
-  std::string FrpsDashboard;   // frps_dashboard_url
+  std::string DataDir;            // data_dir
+  std::string AdminAddr;          // admin_addr
+  std::int64_t AdminPort = 0;     // admin_port
+  std::string PluginAddr;         // plugin_addr
+  std::int64_t PluginPort = 0;    // plugin_port
+  std::string PublicAddr;         // public_addr
+  std::string FrpsConfigPath;     // frps_config_path
+  std::string FrpsService;        // frps_service_name
+  std::string FrpsRestart;        // frps_restart_mode
+  std::string FrpsCmd;            // frps_restart_command
+  std::string FrpsBin;            // frps_bin
+  std::string FrpsDashboard;      // frps_dashboard_url
   std::int64_t SessionHours = 0;  // session_ttl_hours
-  std::string LogFile;         // log_file
-  std::string ConfigPath;      // the file this record came from; never written
+  std::string LogFile;            // log_file
+  std::string ConfigPath;         // the file this record came from; never written
 
   // Writes the whole record as a TOML file (0600, parents 0755) and sets ConfigPath.
   // Fails with "未指定配置文件路径" for an empty path.

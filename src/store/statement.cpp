@@ -8,7 +8,9 @@ util::Error EngineError(sqlite3* db) {
   return util::Error(sqlite3_errmsg(db), kind);
 }
 
-util::Error NoRowError() { return util::Error("sql: no rows in result set", util::ErrorCode::kNoRow); }
+util::Error NoRowError() {
+  return util::Error("sql: no rows in result set", util::ErrorCode::kNoRow);
+}
 
 util::Result<Statement> Statement::Prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
@@ -35,7 +37,8 @@ util::Result<void> Statement::Exec() {
 std::string Statement::Text(int col) const {
   const unsigned char* text = sqlite3_column_text(stmt_, col);
   if (text == nullptr) return {};
-  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
 }  // namespace tollgard::store

@@ -36,6 +36,14 @@ class Statement {
     return {};
   }
 
+  // Binds one argument to parameter `index` (1-based), for statements whose
+  // parameter list is assembled at run time (ListLogs' filter).
+  template <typename T>
+  util::Result<void> BindAt(int index, const T& value) {
+    if (BindOne(index, value) != SQLITE_OK) return util::fail(EngineError(db_));
+    return {};
+  }
+
   // Makes the statement ready to run again with new bindings.
   void Reset() {
     sqlite3_reset(stmt_);
@@ -67,6 +75,14 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };
+
+// Prepares, binds and runs one statement that yields no rows.
+template <typename... Args>
+util::Result<void> Execute(sqlite3* db, std::string_view sql, const Args&... args) {
+  Statement st = TRY(Statement::Prepare(db, sql));
+  TRY(st.Bind(args...));
+  return st.Exec();
+}
 
 template <typename Fn>
 auto Store::WithDB(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr))) {

@@ -9,7 +9,9 @@
 
 namespace tollgard::store {
 
-util::Error ErrNotFound() { return util::Error("记录不存在", util::ErrorCode::kNotFound); }
+util::Error ErrNotFound() {
+  return util::Error("记录不存在", util::ErrorCode::kNotFound);
+}
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -20,7 +22,9 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   return std::string(buf, n);
 }
 
-std::string now() { return FormatTimestamp(std::chrono::system_clock::now()); }
+std::string now() {
+  return FormatTimestamp(std::chrono::system_clock::now());
+}
 
 std::string LocalDate(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -39,10 +43,17 @@ std::string DatabaseUri(const std::string& path) {
   std::string encoded;
   for (char c : path) {
     switch (c) {
-      case '%': encoded += "%25"; break;
-      case '?': encoded += "%3f"; break;
-      case '#': encoded += "%23"; break;
-      default: encoded.push_back(c);
+      case '%':
+        encoded += "%25";
+        break;
+      case '?':
+        encoded += "%3f";
+        break;
+      case '#':
+        encoded += "%23";
+        break;
+      default:
+        encoded.push_back(c);
     }
   }
   // An absolute path gets an empty authority so that a leading "//" stays part of the path.
@@ -77,7 +88,8 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     return util::fail(util::wrap("初始化数据库失败", cause));
   }
   sqlite3_extended_result_codes(db, 1);
-  auto setup = ExecScript(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1;");
+  auto setup =
+      ExecScript(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1;");
   if (setup) setup = ExecScript(db, kSchema);
   if (!setup) {
     sqlite3_close(db);
@@ -86,7 +98,9 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   return std::unique_ptr<Store>(new Store(db));
 }
 
-Store::~Store() { (void)Close(); }
+Store::~Store() {
+  (void)Close();
+}
 
 Result<void> Store::Close() {
   std::lock_guard lock(mu_);

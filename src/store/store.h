@@ -27,7 +27,9 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t);
 // Today's local calendar date, "2025-03-01".
 std::string LocalDate(std::chrono::system_clock::time_point t);
 // Truth value as stored: 1 or 0.
-inline int b2i(bool b) { return b ? 1 : 0; }
+inline int b2i(bool b) {
+  return b ? 1 : 0;
+}
 
 class Statement;
 

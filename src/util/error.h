@@ -48,27 +48,28 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCode::kNone) {
   return std::unexpected<Error>(Error(std::move(message), code));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
 
 }  // namespace tollgard::util
 
 // TRY(expr): evaluates a Result; on error returns it from the enclosing function,
 // otherwise yields the value (for Result<void>, nothing).
-#define TRY(expr)                                                           \
-  ({                                                                        \
-    auto&& tollgard_try_result_ = (expr);                                   \
-    if (!tollgard_try_result_) [[unlikely]]                                 \
-      return std::unexpected<::tollgard::util::Error>(                      \
-          std::move(tollgard_try_result_).error());                         \
-    std::move(tollgard_try_result_).value();                                \
+#define TRY(expr)                                                                               \
+  ({                                                                                            \
+    auto&& tollgard_try_result_ = (expr);                                                       \
+    if (!tollgard_try_result_) [[unlikely]]                                                     \
+      return std::unexpected<::tollgard::util::Error>(std::move(tollgard_try_result_).error()); \
+    std::move(tollgard_try_result_).value();                                                    \
   })
 
 // TRY_WRAP(expr, "前缀"): like TRY, but the returned error is wrapped with the prefix.
-#define TRY_WRAP(expr, prefix)                                              \
-  ({                                                                        \
-    auto&& tollgard_try_result_ = (expr);                                   \
-    if (!tollgard_try_result_) [[unlikely]]                                 \
-      return std::unexpected<::tollgard::util::Error>(::tollgard::util::wrap( \
-          (prefix), std::move(tollgard_try_result_).error()));              \
-    std::move(tollgard_try_result_).value();                                \
+#define TRY_WRAP(expr, prefix)                                                        \
+  ({                                                                                  \
+    auto&& tollgard_try_result_ = (expr);                                             \
+    if (!tollgard_try_result_) [[unlikely]]                                           \
+      return std::unexpected<::tollgard::util::Error>(                                \
+          ::tollgard::util::wrap((prefix), std::move(tollgard_try_result_).error())); \
+    std::move(tollgard_try_result_).value();                                          \
   })

@@ -19,7 +19,7 @@ Error ErrnoError(std::string_view op, const std::string& path, int err) {
 
 Result<void> MakeDirs(const std::string& dir) {
   if (dir.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail(ErrnoError("mkdir", dir, ENOTDIR));

@@ -20,10 +20,14 @@ int g_file_fd = -1;
 
 const char* LevelName(Level level) {
   switch (level) {
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarn: return "WARN";
-    case Level::kError: return "ERROR";
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -80,7 +84,8 @@ std::string FormatValue(std::string_view value) {
 
 std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg,
                          std::initializer_list<Attr> attrs) {
-  std::string line = "time=" + LocalRfc3339(when, 3) + " level=" + LevelName(level) + " msg=" + FormatValue(msg);
+  std::string line =
+      "time=" + LocalRfc3339(when, 3) + " level=" + LevelName(level) + " msg=" + FormatValue(msg);
   for (const Attr& a : attrs) {
     line.push_back(' ');
     line += FormatValue(a.key);

@@ -1,0 +1,72 @@
+// The executable's own behaviour before any mode runs: version, help, option
+// errors, configuration errors and unknown modes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace tollgard {
+namespace {
+
+using testing::RunProcess;
+using testing::TempDir;
+
+TEST(Executable, VersionNeedsNoConfiguration) {
+  TempDir dir;
+  ASSERT_TRUE(util::WriteFile(dir / "bad.toml", "admin_port = \"x\"\n", 0600));
+  for (std::string config : {dir / "missing.toml", dir / "bad.toml"}) {
+    auto r = RunProcess({TOLLGARD_BIN, "version", "-c", config}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0.1.0 (unknown, 2026-12-02T13:11:31Z)\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));  // no log set up
+}
+
+TEST(Executable, HelpAndOptionErrorsGoToStandardError) {
+  TempDir dir;
+  auto help = RunProcess({TOLLGARD_BIN, "-h"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "");
+  EXPECT_TRUE(help.err.starts_with("Usage of tollgard-web:\n"));
+  auto bad = RunProcess({TOLLGARD_BIN, "init", "-nope"}, dir.path());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(bad.err.starts_with("flag provided but not defined: -nope\nUsage of tollgard-web:\n"));
+}
+
+TEST(Executable, ConfigurationErrorComesBeforeUnknownMode) {
+  TempDir dir;
+  ASSERT_TRUE(util::WriteFile(dir / "bad.toml", "admin_port = \"x\"\n", 0600));
+  auto r = RunProcess({TOLLGARD_BIN, "foo", "-c", dir / "bad.toml"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("解析配置文件失败: ")) << r.out;
+  EXPECT_EQ(r.out.find("未知模式"), std::string::npos);
+}
+
+TEST(Executable, UnknownModeAfterTheConfigurationLoads) {
+  TempDir dir;
+  std::string config = dir / "c.toml";
+  ASSERT_TRUE(util::WriteFile(config, "log_file = \"\"\n", 0600));
+  struct Case {
+    std::string mode;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"foo", "未知模式: foo（可选 run/init/gen-frps-config/version）\n"},
+      {"", "未知模式: （可选 run/init/gen-frps-config/version）\n"},
+      {"RUN", "未知模式: RUN（可选 run/init/gen-frps-config/version）\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = RunProcess({TOLLGARD_BIN, c.mode, "-c", config}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+  }
+  // No frps copy is written out for an unknown mode.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "bin"));
+}
+
+}  // namespace
+}  // namespace tollgard

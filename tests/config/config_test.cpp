@@ -1,0 +1,114 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace tollgard::config {
+namespace {
+
+using testing::TempDir;
+
+TEST(ConfigLoad, MissingFileGivesDefaultsWithPathAsGiven) {
+  TempDir dir;
+  std::string path = dir / "absent.toml";
+  auto cfg = Load(path);
+  ASSERT_TRUE(cfg);
+  Config want = Default();
+  want.ConfigPath = path;
+  EXPECT_EQ(*cfg, want);
+  EXPECT_EQ(cfg->DataDir, "./data");
+  EXPECT_EQ(Load("").value().ConfigPath, "");
+}
+
+TEST(ConfigLoad, RelativePathsResolveAgainstTheFilesDirectory) {
+  TempDir dir;
+  std::string path = dir / "app/tollgard-web.toml";
+  ASSERT_TRUE(util::MakeDirs(dir / "app"));
+  ASSERT_TRUE(util::WriteFile(path, "admin_port = 8080\nfoo = 1\n[extra]\nx = 'y'\n", 0600));
+  Config cfg = Load(path).value();
+  std::string base = dir / "app";
+  EXPECT_EQ(cfg.ConfigPath, path);
+  EXPECT_EQ(cfg.AdminPort, 8080);
+  EXPECT_EQ(cfg.DataDir, base + "/data");
+  EXPECT_EQ(cfg.FrpsConfigPath, base + "/data/frps.toml");
+  EXPECT_EQ(cfg.LogFile, base + "/data/tollgard-web.log");
+  EXPECT_EQ(cfg.FrpsBin, "frps");
+  EXPECT_EQ(cfg.PluginPort, 7100);
+}
+
+TEST(ConfigLoad, OverridesEmptyValuesCaseAndAbsolutePaths) {
+  TempDir dir;
+  std::string path = dir / "c.toml";
+  ASSERT_TRUE(util::WriteFile(path,
+                              "data_dir = \"/srv/x\"\nlog_file = \"\"\nADMIN_ADDR = \"10.0.0.1\"\n"
+                              "frps_bin = \"bin/frps\"\nsession_ttl_hours = 0\nplugin_port = -1\n",
+                              0600));
+  Config cfg = Load(path).value();
+  EXPECT_EQ(cfg.DataDir, "/srv/x");
+  EXPECT_EQ(cfg.FrpsConfigPath, dir / "data/frps.toml");  // not under data_dir
+  EXPECT_EQ(cfg.LogFile, "");
+  EXPECT_EQ(cfg.AdminAddr, "10.0.0.1");
+  EXPECT_EQ(cfg.FrpsBin, "bin/frps");  // never resolved
+  EXPECT_EQ(cfg.SessionHours, 0);
+  EXPECT_EQ(cfg.PluginPort, -1);
+}
+
+TEST(ConfigLoad, DecodeErrors) {
+  const char* bodies[] = {
+      "admin_port = \"7001\"\n",          "data_dir = 5\n", "admin_port = 1.5\n", "this is not toml\n",
+      "admin_port = 1\nadmin_port = 2\n",
+  };
+  for (const char* body : bodies) {
+    TempDir dir;
+    std::string path = dir / "bad.toml";
+    ASSERT_TRUE(util::WriteFile(path, body, 0600));
+    auto cfg = Load(path);
+    ASSERT_FALSE(cfg) << body;
+    EXPECT_TRUE(cfg.error().message().starts_with("解析配置文件失败: ")) << cfg.error().message();
+    EXPECT_NE(cfg.error().cause(), nullptr);
+  }
+}
+
+TEST(ConfigSave, ExactLayoutAndRoundTrip) {
+  TempDir dir;
+  std::string path = dir / "new/dir/t.toml";
+  Config cfg = Default();
+  cfg.FrpsCmd = "net \"stop\" C:\\x\ttab";
+  ASSERT_TRUE(cfg.Save(path));
+  EXPECT_EQ(cfg.ConfigPath, path);
+  EXPECT_EQ(util::ReadFile(path).value(),
+            "data_dir = \"./data\"\n"
+            "admin_addr = \"0.0.0.0\"\n"
+            "admin_port = 7001\n"
+            "plugin_addr = \"127.0.0.1\"\n"
+            "plugin_port = 7100\n"
+            "public_addr = \"127.0.0.1\"\n"
+            "frps_config_path = \"./data/frps.toml\"\n"
+            "frps_service_name = \"frps\"\n"
+            "frps_restart_mode = \"auto\"\n"
+            "frps_restart_command = \"net \\\"stop\\\" C:\\\\x\\ttab\"\n"
+            "frps_bin = \"frps\"\n"
+            "frps_dashboard_url = \"\"\n"
+            "session_ttl_hours = 24\n"
+            "log_file = \"./data/tollgard-web.log\"\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Config back = Load(path).value();
+  Config want = cfg;
+  want.DataDir = dir / "new/dir/data";
+  want.FrpsConfigPath = dir / "new/dir/data/frps.toml";
+  want.LogFile = dir / "new/dir/data/tollgard-web.log";
+  EXPECT_EQ(back, want);
+
+  auto empty = cfg.Save("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "未指定配置文件路径");
+}
+
+}  // namespace
+}  // namespace tollgard::config

@@ -1,0 +1,90 @@
+#include "util/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "util/fs.h"
+
+namespace tollgard::util::log {
+namespace {
+
+TEST(LogValue, QuotedOnlyWhenNeeded) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/data/x", "/data/x"},
+      {"中文", "中文"},
+      {"", R"("")"},
+      {"has space", R"("has space")"},
+      {"a\"b", R"("a\"b")"},
+      {"k=v", R"("k=v")"},
+      {"tab\there", R"("tab\there")"},
+      {"line\n", R"("line\n")"},
+      {"\x01", R"("\x01")"},
+      {"nbsp\u00a0", R"("nbsp\u00a0")"},
+      {"ideo\u3000", R"("ideo\u3000")"},
+      {"bad\xff", R"("bad\xff")"},
+      {"back\\slash", "back\\slash"},
+      {"0.1.0 (unknown, 2026-12-02T13:11:31Z)", R"x("0.1.0 (unknown, 2026-12-02T13:11:31Z)")x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatValue(c.in), c.want) << c.in;
+}
+
+TEST(LogRecord, KeyValueLineInOrder) {
+  setenv("TZ", "Asia/Shanghai", 1);
+  tzset();
+  auto when = std::chrono::system_clock::time_point(
+      std::chrono::milliseconds(1740795630123));  // 2025-03-01T02:20:30.123Z
+  std::string line = FormatRecord(when, Level::kInfo, "tollgard-web 启动",
+                                  {{"version", "0.1.0 (unknown, x)"}, {"data_dir", "/srv/data"}});
+  EXPECT_EQ(line,
+            "time=2025-03-01T10:20:30.123+08:00 level=INFO msg=\"tollgard-web 启动\" "
+            "version=\"0.1.0 (unknown, x)\" data_dir=/srv/data\n");
+  EXPECT_EQ(FormatRecord(when, Level::kWarn, "w", {{"err", ""}}),
+            "time=2025-03-01T10:20:30.123+08:00 level=WARN msg=w err=\"\"\n");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(LocalRfc3339(when, 3), "2025-03-01T02:20:30.123+00:00");
+  EXPECT_EQ(LocalRfc3339(when, 0), "2025-03-01T02:20:30+00:00");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(LogSetup, AppendsToFileAndDropsDebug) {
+  auto dir = std::filesystem::temp_directory_path() / ("logtest-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::string file = (dir / "nested" / "app.log").string();
+  log::Setup(file);
+  Debug("hidden");
+  Info("shown", {{"k", "v"}});
+  Error("bad", {{"err", "boom"}});
+  log::Setup("");
+  std::string text = ReadFile(file).value();
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+  EXPECT_NE(text.find("level=INFO msg=shown k=v\n"), std::string::npos);
+  EXPECT_NE(text.find("level=ERROR msg=bad err=boom\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat((dir / "nested").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(LogSetup, UnopenableFileIsSilent) {
+  log::Setup("/proc/nonexistent-dir/x.log");
+  Info("still works");
+  log::Setup("");
+}
+
+}  // namespace
+}  // namespace tollgard::util::log
