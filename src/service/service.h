@@ -1,8 +1,16 @@
 #pragma once
 
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
 
 #include "config/config.h"
+#include "service/frps_settings.h"
+#include "service/frps_timings.h"
 #include "service/runtime.h"
 #include "store/store.h"
 #include "util/error.h"
@@ -25,12 +33,66 @@ class Service {
   // ---- frps settings, rendering, applying, synchronisation ----
   // (settings.cpp, render.cpp, apply.cpp, sync.cpp)
 
+  // Stores every absent frps.* key with its default (frps.log_file: data_dir
+  // joined with "frps.log"); a token or dashboard password that is absent or
+  // empty is generated. Existing non-empty rows are never changed. Store errors
+  // are returned as they are.
+  Result<FrpsSecretsGenerated> EnsureSettings();
+  // Exactly the fourteen frps.* keys: the stored value where a row exists (even
+  // empty), else the default. The only error is a store error.
+  Result<FrpsSettings> GetFrpsSettings();
+  // frps_dashboard_url when configured, else http://127.0.0.1:<dashboard port>.
+  std::string FrpsDashboardURL();
+
+  // frps's whole configuration file for `settings`, byte for byte the same for
+  // the same input. The only error is validateFrpsSettings's. Writes nothing.
+  Result<std::string> RenderFrpsTOML(const FrpsSettings& settings) const;
+  // Merges `input` (trimmed values of the fourteen keys; an empty token or
+  // dashboard password keeps the stored one) into the stored settings,
+  // validates, renders, applies (ApplyFrpsTOML) and only then stores them and
+  // raises every client's config_version. Runs frps's verification and restart
+  // on the calling thread.
+  FrpsSaveOutcome SaveFrpsSettings(const FrpsSettings& input);
+  // Writes `text` beside frps_config_path (".tmp"), keeps the old file as
+  // ".bak", has frps verify it, renames it into place and restarts frps by
+  // frps_restart_mode. Applications never overlap: one at a time in this
+  // process, and across processes through an advisory lock on
+  // "<frps_config_path>.lock".
+  Result<void> ApplyFrpsTOML(const std::string& text);
+  // Runs `frps verify -c file` (frps_bin, looked up on PATH, then beside this
+  // executable). frps not found: a warning, and success.
+  Result<void> verifyFrpsConfig(const std::string& file);
+
+  // One synchronisation pass against frps's dashboard API: runtime snapshot,
+  // client online states, proxy run states and the day's traffic. Every
+  // outcome ends in the snapshot, never in an error.
+  void SyncOnce();
+  // Starts the synchronisation loop on its own thread and returns at once: a
+  // pass now, then one per Timings.syncInterval; the connection log is pruned
+  // at the first tick and then once per Timings.pruneInterval. The loop ends
+  // after its current pass when `stop` is requested or StopBackground is called.
+  void StartBackground(std::stop_token stop);
+  // Ends the loop and waits for its current pass. Call it before closing the
+  // Store. Does nothing when no loop runs.
+  void StopBackground();
+  // A copy of the runtime snapshot, taken under the read lock.
+  service::FrpsRuntime FrpsRuntime() const;
+
+  FrpsTimings Timings;
+
   store::Store& Store;
   config::Config& Cfg;
 
  private:
   mutable std::shared_mutex mu;
-  FrpsRuntime runtime;
+  service::FrpsRuntime runtime;
+
+  // frps management internals
+  void setRuntime(const service::FrpsRuntime& snapshot);
+  void runBackground(std::stop_token stop);
+  std::mutex applyMu;
+  std::optional<std::stop_callback<std::function<void()>>> backgroundStopForward;
+  std::jthread background;  // last: joined before the members it uses go away
 };
 
 }  // namespace tollgard::service

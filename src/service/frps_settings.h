@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace tollgard::service {
+
+// frps's own parameters as stored in the settings table: key → text value.
+// Every value is text, numbers included; an empty value means "not set".
+using FrpsSettings = std::map<std::string, std::string>;
+
+struct FrpsSettingDefault {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The fourteen frps.* keys in their fixed order, with their defaults. An
+// empty default for the token and the dashboard password means "generate one".
+inline constexpr std::array<FrpsSettingDefault, 14> frpsSettingDefaults{{
+    {"frps.bind_addr", "0.0.0.0"},
+    {"frps.bind_port", "7000"},
+    {"frps.vhost_http_port", "0"},
+    {"frps.vhost_https_port", "0"},
+    {"frps.subdomain_host", ""},
+    {"frps.tls_force", "true"},
+    {"frps.token", ""},
+    {"frps.dashboard_port", "7002"},
+    {"frps.dashboard_user", "frps"},
+    {"frps.dashboard_password", ""},
+    {"frps.log_level", "info"},
+    {"frps.log_file", "./data/frps.log"},
+    {"frps.log_max_days", "7"},
+    {"frps.max_ports_per_client", "0"},
+}};
+
+inline constexpr std::array<std::string_view, frpsSettingDefaults.size()> frpsSettingKeys = [] {
+  std::array<std::string_view, frpsSettingDefaults.size()> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = frpsSettingDefaults[i].key;
+  return keys;
+}();
+
+// Checks, in order: the six numeric keys are non-negative base-10 integers
+// (empty reads as 0) — "%s 必须是非负整数"; frps.bind_port lies in 1..65535 —
+// "frps 控制端口必须在 1-65535 之间"; the trimmed token is not empty —
+// "全局 token 不能为空". A missing key counts as empty. Returns the first failure.
+util::Result<void> validateFrpsSettings(const FrpsSettings& settings);
+
+// The text with surrounding Unicode white space removed, or "0" when nothing is left.
+std::string orZero(std::string_view text);
+
+// Which secrets EnsureSettings generated (informational).
+struct FrpsSecretsGenerated {
+  bool token = false;
+  bool dashboardPassword = false;
+};
+
+// What a settings save gives back: the rendered frps file text (empty when the
+// save failed before rendering) and whether the save succeeded.
+struct FrpsSaveOutcome {
+  std::string content;
+  util::Result<void> result;
+};
+
+}  // namespace tollgard::service

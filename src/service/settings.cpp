@@ -1,0 +1,114 @@
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "service/frps_settings.h"
+#include "service/service.h"
+#include "util/crypto.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace tollgard::service {
+namespace {
+
+constexpr std::array<std::string_view, 6> kNumericKeys = {
+    "frps.bind_port",      "frps.vhost_http_port", "frps.vhost_https_port",
+    "frps.dashboard_port", "frps.log_max_days",    "frps.max_ports_per_client",
+};
+
+// A base-10 signed 64-bit integer: optional '+' or '-', then digits only.
+std::optional<std::int64_t> parseInt64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (limit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (negative) return value == 0 ? 0 : -static_cast<std::int64_t>(value - 1) - 1;
+  return static_cast<std::int64_t>(value);
+}
+
+std::string_view valueOf(const FrpsSettings& settings, std::string_view key) {
+  auto it = settings.find(std::string(key));
+  return it == settings.end() ? std::string_view() : std::string_view(it->second);
+}
+
+bool absentOrEmpty(const FrpsSettings& settings, const std::string& key) {
+  auto it = settings.find(key);
+  return it == settings.end() || it->second.empty();
+}
+
+}  // namespace
+
+util::Result<void> validateFrpsSettings(const FrpsSettings& settings) {
+  std::int64_t bindPort = 0;
+  for (std::string_view key : kNumericKeys) {
+    std::string_view text = valueOf(settings, key);
+    std::optional<std::int64_t> number = parseInt64(text.empty() ? "0" : text);
+    if (!number || *number < 0) return util::fail(fmt::format("{} 必须是非负整数", key));
+    if (key == "frps.bind_port") bindPort = *number;
+  }
+  if (bindPort < 1 || bindPort > 65535) return util::fail("frps 控制端口必须在 1-65535 之间");
+  if (util::TrimSpace(valueOf(settings, "frps.token")).empty()) return util::fail("全局 token 不能为空");
+  return {};
+}
+
+std::string orZero(std::string_view text) {
+  std::string_view trimmed = util::TrimSpace(text);
+  return trimmed.empty() ? std::string("0") : std::string(trimmed);
+}
+
+Result<FrpsSecretsGenerated> Service::EnsureSettings() {
+  FrpsSettings stored = TRY(Store.GetSettings());
+  FrpsSettings additions;
+  for (const auto& [key, value] : frpsSettingDefaults) {
+    if (stored.contains(std::string(key))) continue;
+    additions[std::string(key)] =
+        key == "frps.log_file" ? util::JoinPath(Cfg.DataDir, "frps.log") : std::string(value);
+  }
+
+  FrpsSecretsGenerated generated;
+  if (absentOrEmpty(additions, "frps.token") && absentOrEmpty(stored, "frps.token")) {
+    additions["frps.token"] = "tollgard_" + util::RandomHex(24);
+    generated.token = true;
+  }
+  if (absentOrEmpty(additions, "frps.dashboard_password") &&
+      absentOrEmpty(stored, "frps.dashboard_password")) {
+    additions["frps.dashboard_password"] = util::RandomHex(16);
+    generated.dashboardPassword = true;
+  }
+
+  if (!additions.empty()) TRY(Store.SetSettings(additions));
+  return generated;
+}
+
+Result<FrpsSettings> Service::GetFrpsSettings() {
+  FrpsSettings stored = TRY(Store.GetSettings());
+  FrpsSettings settings;
+  for (const auto& [key, value] : frpsSettingDefaults) {
+    auto it = stored.find(std::string(key));
+    settings.emplace(key, it != stored.end() ? it->second : std::string(value));
+  }
+  return settings;
+}
+
+std::string Service::FrpsDashboardURL() {
+  if (!Cfg.FrpsDashboard.empty()) return Cfg.FrpsDashboard;
+  auto settings = GetFrpsSettings();
+  if (!settings) return "http://127.0.0.1:7002";
+  // The dashboard is always rendered to listen on loopback.
+  return "http://127.0.0.1:" + orZero((*settings)["frps.dashboard_port"]);
+}
+
+}  // namespace tollgard::service
