@@ -49,6 +49,11 @@ inline constexpr std::array<std::string_view, frpsSettingDefaults.size()> frpsSe
 // "全局 token 不能为空". A missing key counts as empty. Returns the first failure.
 util::Result<void> validateFrpsSettings(const FrpsSettings& settings);
 
+// Puts the trimmed input value of each of the fourteen keys into `stored`;
+// keys absent from the input and other keys are left alone, and an empty
+// token or dashboard password keeps the stored secret.
+void mergeFrpsSettings(FrpsSettings& stored, const FrpsSettings& input);
+
 // The text with surrounding Unicode white space removed, or "0" when nothing is left.
 std::string orZero(std::string_view text);
 

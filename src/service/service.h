@@ -90,6 +90,7 @@ class Service {
   // frps management internals
   void setRuntime(const service::FrpsRuntime& snapshot);
   void runBackground(std::stop_token stop);
+  std::mutex saveMu;
   std::mutex applyMu;
   std::optional<std::stop_callback<std::function<void()>>> backgroundStopForward;
   std::jthread background;  // last: joined before the members it uses go away

@@ -64,6 +64,17 @@ util::Result<void> validateFrpsSettings(const FrpsSettings& settings) {
   return {};
 }
 
+void mergeFrpsSettings(FrpsSettings& stored, const FrpsSettings& input) {
+  for (std::string_view key : frpsSettingKeys) {
+    auto it = input.find(std::string(key));
+    if (it == input.end()) continue;
+    std::string_view value = util::TrimSpace(it->second);
+    // An empty secret means "keep the stored one": the console never sees it.
+    if ((key == "frps.token" || key == "frps.dashboard_password") && value.empty()) continue;
+    stored[std::string(key)] = std::string(value);
+  }
+}
+
 std::string orZero(std::string_view text) {
   std::string_view trimmed = util::TrimSpace(text);
   return trimmed.empty() ? std::string("0") : std::string(trimmed);

@@ -73,4 +73,19 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+Result<void> RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(ErrnoError("rename", from + " " + to, errno));
+  return {};
+}
+
+Result<void> RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fail(ErrnoError("remove", path, errno));
+  return {};
+}
+
+bool ExistsNotDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 }  // namespace tollgard::util

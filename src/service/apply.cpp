@@ -1,0 +1,87 @@
+#include <fmt/format.h>
+
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "service/frps_restart.h"
+#include "service/service.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace tollgard::service {
+
+FrpsSaveOutcome Service::SaveFrpsSettings(const FrpsSettings& input) {
+  // One save at a time, from reading the stored settings to storing the new
+  // ones, so that the installed file and the stored settings always come from
+  // the same save.
+  std::lock_guard oneSave(saveMu);
+  auto settings = GetFrpsSettings();
+  if (!settings) return {"", util::fail(settings.error())};
+  mergeFrpsSettings(*settings, input);
+  auto text = RenderFrpsTOML(*settings);  // validates first
+  if (!text) return {"", util::fail(text.error())};
+  if (auto applied = ApplyFrpsTOML(*text); !applied) return {*text, applied};
+  if (auto stored = Store.SetSettings(*settings); !stored) return {*text, stored};
+  // Token and ports may have changed: every agent must fetch a new document.
+  (void)Store.BumpAllConfigVersions();
+  return {*text, {}};
+}
+
+Result<void> Service::ApplyFrpsTOML(const std::string& text) {
+  const std::string& path = Cfg.FrpsConfigPath;
+  if (path.empty()) return util::fail("未配置 frps_config_path");
+  TRY(util::MakeDirs(util::DirName(path)));
+
+  // The ".tmp" and ".bak" names are fixed: applications must not overlap,
+  // neither in this process nor with another one (init beside a running server).
+  std::lock_guard inProcess(applyMu);
+  platform::FileLock acrossProcesses = TRY(platform::FileLock::Acquire(path + ".lock"));
+
+  if (auto current = util::ReadFile(path)) (void)util::WriteFile(path + ".bak", *current, 0600);
+  const std::string tmp = path + ".tmp";
+  TRY(util::WriteFile(tmp, text, 0600));
+  if (auto verified = verifyFrpsConfig(tmp); !verified) {
+    (void)util::RemoveFile(tmp);
+    return verified;
+  }
+  TRY(util::RenameFile(tmp, path));
+
+  const std::string mode = util::ToLowerAscii(Cfg.FrpsRestart);
+  if (mode.empty() || mode == "auto") return restartFrpsService(Cfg.FrpsService, Timings.restartPause);
+  if (mode == "none") return {};
+  if (mode == "command") {
+    if (Cfg.FrpsCmd.empty()) return util::fail("frps_restart_mode=command 但未配置 frps_restart_command");
+    CommandLine shell = shellArgs(Cfg.FrpsCmd);
+    platform::RunOutput ran = platform::RunCombined(shell.program, shell.args);
+    if (!ran.status) {
+      return util::fail(
+          fmt::format("执行重启命令失败: {}, 输出: {}", ran.status.error().message(), ran.output));
+    }
+    return {};
+  }
+  return util::fail(fmt::format("未知 frps_restart_mode: {}", Cfg.FrpsRestart));
+}
+
+Result<void> Service::verifyFrpsConfig(const std::string& file) {
+  const std::string bin = Cfg.FrpsBin.empty() ? "frps" : Cfg.FrpsBin;
+  std::string program;
+  if (auto found = platform::LookPath(bin)) {
+    program = *found;
+  } else if (auto self = platform::ExecutablePath()) {
+    std::string beside = util::JoinPath(util::DirName(*self), bin);
+    if (util::ExistsNotDir(beside)) program = beside;
+  }
+  if (program.empty()) {
+    util::log::Warn("未找到 frps，跳过配置校验", {{"bin", bin}});
+    return {};
+  }
+  platform::RunOutput ran = platform::RunCombined(program, {"verify", "-c", file});
+  if (!ran.status) {
+    return util::fail(fmt::format("frps 配置校验失败: {}, 输出: {}", ran.status.error().message(),
+                                  util::TrimSpace(ran.output)));
+  }
+  return {};
+}
+
+}  // namespace tollgard::service
