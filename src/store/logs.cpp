@@ -1,0 +1,96 @@
+// Store operations on `connection_logs`, the event log (Part 2.4).
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "store/statement.h"
+#include "store/store.h"
+
+namespace tollgard::store {
+
+namespace {
+
+ConnectionLog scanLog(const Statement& st) {
+  ConnectionLog l;
+  l.ID = st.Int(0);
+  l.ClientID = st.Int(1);
+  l.FrpName = st.Text(2);
+  l.Event = st.Text(3);
+  l.Level = st.Text(4);
+  l.Message = st.Text(5);
+  l.IP = st.Text(6);
+  l.CreatedAt = st.Text(7);
+  return l;
+}
+
+using FilterArg = std::variant<std::int64_t, std::string>;
+
+Result<void> bindFilter(Statement& st, const std::vector<FilterArg>& args) {
+  int index = 0;
+  for (const FilterArg& arg : args) {
+    ++index;
+    TRY(std::visit([&](const auto& v) { return st.BindAt(index, v); }, arg));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> Store::AddLog(std::int64_t client_id, const std::string& frp_name, const std::string& event,
+                           const std::string& level, const std::string& message, const std::string& ip) {
+  return WithDB([&](sqlite3* db) {
+    return Execute(db,
+                   "INSERT INTO connection_logs(client_id,frp_name,event,level,message,ip,created_at) "
+                   "VALUES(?,?,?,?,?,?,?)",
+                   client_id, frp_name, event, level, message, ip, now());
+  });
+}
+
+Result<Store::LogPage> Store::ListLogs(std::int64_t client_id, const std::string& event,
+                                       const std::string& level, std::int64_t page_size,
+                                       std::int64_t offset) {
+  // Only these fixed fragments enter the statement text; every value is bound.
+  std::string filter = "1=1";
+  std::vector<FilterArg> args;
+  if (client_id > 0) {
+    filter += " AND client_id=?";
+    args.emplace_back(client_id);
+  }
+  if (!event.empty()) {
+    filter += " AND event=?";
+    args.emplace_back(event);
+  }
+  if (!level.empty()) {
+    filter += " AND level=?";
+    args.emplace_back(level);
+  }
+  if (page_size < 1 || page_size > 500) page_size = 100;
+  if (offset < 0) offset = 0;
+
+  return WithDB([&](sqlite3* db) -> Result<LogPage> {
+    LogPage page;
+    {
+      Statement st = TRY(Statement::Prepare(db, "SELECT COUNT(*) FROM connection_logs WHERE " + filter));
+      TRY(bindFilter(st, args));
+      if (!TRY(st.Step())) return util::fail(NoRowError());
+      page.total = st.Int(0);
+    }
+    Statement st = TRY(Statement::Prepare(
+        db, "SELECT id,client_id,frp_name,event,level,message,ip,created_at FROM connection_logs WHERE " +
+                filter + " ORDER BY id DESC LIMIT ? OFFSET ?"));
+    TRY(bindFilter(st, args));
+    int next = static_cast<int>(args.size());
+    TRY(st.BindAt(next + 1, page_size));
+    TRY(st.BindAt(next + 2, offset));
+    while (TRY(st.Step())) page.logs.push_back(scanLog(st));
+    return page;
+  });
+}
+
+Result<void> Store::PruneLogs(std::chrono::system_clock::time_point cutoff) {
+  return WithDB([&](sqlite3* db) {
+    return Execute(db, "DELETE FROM connection_logs WHERE created_at < ?", FormatTimestamp(cutoff));
+  });
+}
+
+}  // namespace tollgard::store
