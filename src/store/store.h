@@ -80,6 +80,12 @@ class Store {
   Result<void> SetClientAgentInfo(const std::string& client_id, const std::string& version,
                                   const std::string& ip);
   Result<void> SetAllClientsOffline();
+  // Marks one client offline without claiming it was just seen: online 0 and
+  // run_state "offline"; last_seen_at is left alone; last_ip and
+  // client_version take `ip` and `version` only when those are not empty.
+  // updated_at changes only when something else does. (client_presence.cpp)
+  Result<void> SetClientOffline(const std::string& client_id, const std::string& ip,
+                                const std::string& version);
   // Raises the client's config_version and returns the value then read. An
   // unknown id gives 0 and the engine's "no row" error (code kNoRow).
   Result<std::int64_t> BumpConfigVersion(std::int64_t id);
