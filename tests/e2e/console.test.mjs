@@ -1,0 +1,678 @@
+// The administrator's flows through the web console, in Chromium, against a real tollgard-web.
+// The steps share one server and one browser and run in order: each builds on what the
+// previous ones created.
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { ADMIN_PASSWORD, ADMIN_USER, localDate, startBrowser, startSystem } from './harness.mjs'
+
+const shotsDir = process.env.TOLLGARD_SHOTS_DIR || fs.mkdtempSync(path.join(os.tmpdir(), 'tollgard-shots-'))
+fs.mkdirSync(shotsDir, { recursive: true })
+console.log(`screenshots: ${shotsDir}`)
+
+const NEW_PASSWORD = 'e2e-pass-02'
+
+let system
+let browser
+let page
+let base
+// Filled in as the flows create them.
+const client = { id: 0, client_id: '', name: '办公室 NAS' }
+
+// ---- helpers over Element Plus markup -------------------------------------------------------
+
+function exact(text) {
+  return new RegExp('^\\s*' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '\\s*$')
+}
+
+async function toast(text) {
+  await page.locator('.el-message', { hasText: exact(text) }).first().waitFor({ state: 'visible' })
+}
+
+function dialog(title) {
+  return page.locator('.el-dialog:visible', { has: page.locator('.el-dialog__title', { hasText: exact(title) }) })
+}
+
+function formItem(scope, label) {
+  return scope.locator('.el-form-item', { has: page.locator('.el-form-item__label', { hasText: exact(label) }) })
+}
+
+async function choose(select, optionText) {
+  await select.click()
+  await page.locator('.el-select-dropdown__item:visible', { hasText: exact(optionText) }).click()
+}
+
+async function setNumber(item, value) {
+  const input = item.locator('.el-input-number input')
+  await input.fill(String(value))
+  await input.press('Tab')
+}
+
+function row(text) {
+  return page.locator('.el-table__body tr.el-table__row', { hasText: text })
+}
+
+async function cellTexts(tableRow) {
+  return (await tableRow.locator('td').allInnerTexts()).map((t) => t.trim())
+}
+
+async function confirmBox() {
+  const box = page.locator('.el-message-box:visible')
+  await box.waitFor()
+  return {
+    title: (await box.locator('.el-message-box__title').innerText()).trim(),
+    message: (await box.locator('.el-message-box__message').innerText()).trim(),
+    confirm: () => box.locator('.el-message-box__btns .el-button--primary').click(),
+    cancel: () => box.locator('.el-message-box__btns .el-button:not(.el-button--primary)').click(),
+    confirmLabel: async () => (await box.locator('.el-message-box__btns .el-button--primary').innerText()).trim(),
+  }
+}
+
+async function adminGet(apiPath) {
+  const response = await page.request.get(base + '/api/admin' + apiPath)
+  assert.equal(response.status(), 200, `GET ${apiPath}`)
+  return response.json()
+}
+
+async function openMenu(label, hash) {
+  await page.locator('.el-menu-item', { hasText: exact(label) }).click()
+  await page.waitForURL(new RegExp(`#${hash}$`))
+}
+
+// Collects the admin API requests made while `action` runs.
+async function requestsDuring(action, settleMs = 400) {
+  const seen = []
+  const listener = (request) => {
+    if (request.url().includes('/api/admin/')) seen.push(request)
+  }
+  page.on('request', listener)
+  try {
+    await action()
+    await page.waitForTimeout(settleMs)
+  } finally {
+    page.off('request', listener)
+  }
+  return seen
+}
+
+function waitForApi(fragment, method = 'GET') {
+  return page.waitForRequest((r) => r.url().includes('/api/admin' + fragment) && r.method() === method)
+}
+
+// ---- the flows -------------------------------------------------------------------------------
+
+describe('web console in Chromium', () => {
+  before(async () => {
+    system = await startSystem()
+    base = system.baseURL
+    browser = await startBrowser(shotsDir)
+    page = browser.page
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: base })
+  })
+
+  after(async () => {
+    if (browser) await browser.close()
+    if (system) await system.stop()
+    console.log(`screenshots: ${shotsDir}`)
+  })
+
+  test('the host page and an unsigned visit land on the login page', async () => {
+    await page.goto(base + '/')
+    await page.waitForURL(/#\/login$/)
+    assert.equal(await page.title(), 'tollgard 管理后台')
+    assert.equal(await page.locator('html').getAttribute('lang'), 'zh-CN')
+    await page.locator('.login-card').waitFor()
+    assert.equal((await page.locator('.login-card h1').innerText()).trim(), 'frp 管理后台')
+    await browser.shot('01-login')
+
+    // A deep link into the console is also turned away.
+    await page.goto(base + '/#/clients')
+    await page.waitForURL(/#\/login$/)
+  })
+
+  test('login refuses empty fields and a wrong password, staying on the page', async () => {
+    await page.getByRole('button', { name: '登录' }).click()
+    await page.locator('.el-alert', { hasText: exact('请输入账号和密码') }).waitFor()
+
+    await page.getByPlaceholder('管理员账号').fill(ADMIN_USER)
+    await page.getByPlaceholder('密码').fill('wrong-password')
+    await page.getByPlaceholder('密码').press('Enter')
+    await page.locator('.el-alert', { hasText: exact('用户名或密码错误') }).waitFor()
+    assert.match(page.url(), /#\/login$/)
+    await browser.shot('02-login-error')
+  })
+
+  test('a correct login opens the dashboard inside the frame', async () => {
+    await page.getByPlaceholder('管理员账号').fill(`  ${ADMIN_USER} `)
+    await page.getByPlaceholder('密码').fill(ADMIN_PASSWORD)
+    await page.getByRole('button', { name: '登录' }).click()
+    await page.waitForURL(/#\/dashboard$/)
+    await page.locator('.header .title', { hasText: exact('概览') }).waitFor()
+    await page.locator('.header .username', { hasText: exact(ADMIN_USER) }).waitFor()
+
+    const menu = (await page.locator('.el-menu-item').allInnerTexts()).map((t) => t.trim())
+    assert.deepEqual(menu, ['概览', '客户端', '代理规则', '流量统计', '连接日志', '服务端设置'])
+    assert.equal((await page.locator('.el-menu-item.is-active').innerText()).trim(), '概览')
+
+    // The session lives in the server's cookie only.
+    const stored = await page.evaluate(() => [localStorage.length, sessionStorage.length])
+    assert.deepEqual(stored, [0, 0])
+  })
+
+  test('creating a client shows its secret once, copyable', async () => {
+    await openMenu('客户端', '/clients')
+    await page.getByRole('button', { name: '新建客户端' }).click()
+    const create = dialog('新建客户端')
+    await create.waitFor()
+    await create.getByRole('button', { name: '创建' }).click()
+    await toast('请输入客户端名称')
+    assert.equal(await create.isVisible(), true)
+
+    await formItem(create, '名称').locator('input').fill(`  ${client.name}  `)
+    await formItem(create, '备注').locator('input').fill('e2e')
+    await create.getByRole('button', { name: '创建' }).click()
+
+    const secretDialog = dialog('客户端密钥')
+    await secretDialog.waitFor()
+    const secret = (await secretDialog.locator('.secret').innerText()).trim()
+    assert.match(secret, /^sk_[0-9a-f]{48}$/)
+    await secretDialog.locator('.el-alert', { hasText: '密钥只显示这一次，关闭后无法再次查看，请立即保存。' }).waitFor()
+    await browser.shot('04-client-secret')
+
+    await secretDialog.getByRole('button', { name: '复制' }).click()
+    await toast('已复制')
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), secret)
+
+    // A click beside the dialog does not close it; the close button does.
+    await page.mouse.click(20, 450)
+    await page.waitForTimeout(300)
+    assert.equal(await secretDialog.isVisible(), true)
+    await secretDialog.locator('.el-dialog__headerbtn').click()
+    await secretDialog.waitFor({ state: 'hidden' })
+
+    const listed = await adminGet('/clients')
+    assert.equal(listed.length, 1)
+    Object.assign(client, { id: listed[0].id, client_id: listed[0].client_id })
+    assert.equal(listed[0].name, client.name)
+    assert.equal(listed[0].secret_hint, secret.slice(-4))
+    assert.ok(!JSON.stringify(listed).includes(secret))
+
+    const clientRow = row(client.client_id)
+    await clientRow.waitFor()
+    const cells = await cellTexts(clientRow)
+    assert.match(cells[0], new RegExp(`^${client.name}\\s+${client.client_id}$`))
+    assert.equal(cells[1], '离线')
+    assert.deepEqual(await clientRow.locator('.perm-tags .el-tag').allInnerTexts(), ['TCP', 'UDP', 'HTTP', 'HTTPS'])
+    assert.ok(!(await page.content()).includes(secret), 'the secret is gone from the page')
+    await browser.shot('03-clients')
+  })
+
+  test('editing permissions stores them and shows them in the list', async () => {
+    await row(client.client_id).getByRole('button', { name: '权限' }).click()
+    const perms = dialog('客户端权限')
+    await perms.waitFor()
+    assert.equal(await formItem(perms, '名称').locator('input').inputValue(), client.name)
+    const labels = (await perms.locator('.switch-cell').allInnerTexts()).map((t) => t.trim())
+    assert.deepEqual(labels, ['TCP', 'UDP', 'HTTP', 'HTTPS', 'STCP（预留）', 'SUDP（预留）', '允许远端端口', '允许自定义域名', '允许子域名'])
+
+    await perms.locator('.switch-cell', { hasText: exact('UDP') }).locator('.el-switch').click()
+    await perms.locator('.switch-cell', { hasText: exact('允许子域名') }).locator('.el-switch').click()
+    await formItem(perms, '端口范围').locator('input').fill('10000-20000')
+    await setNumber(formItem(perms, '代理数上限'), 5)
+    await browser.shot('05-client-permissions')
+    await perms.getByRole('button', { name: '保存' }).click()
+    await toast('已保存，配置将在客户端刷新后生效')
+    await perms.waitFor({ state: 'hidden' })
+
+    const [stored] = await adminGet('/clients')
+    assert.equal(stored.allow_udp, false)
+    assert.equal(stored.allow_subdomain, true)
+    assert.equal(stored.allowed_ports, '10000-20000')
+    assert.equal(stored.max_proxies, 5)
+    assert.equal(stored.remark, 'e2e')
+    assert.equal(stored.enabled, true)
+
+    const clientRow = row(client.client_id)
+    await clientRow.locator('.muted', { hasText: exact('端口 10000-20000') }).waitFor()
+    // A removed tag fades out before it leaves the page.
+    await clientRow.locator('.perm-tags .el-tag', { hasText: exact('UDP') }).waitFor({ state: 'detached' })
+    assert.deepEqual(await clientRow.locator('.perm-tags .el-tag').allInnerTexts(), ['TCP', 'HTTP', 'HTTPS'])
+  })
+
+  test('the enable switch, reconnect and secret reset act on the client', async () => {
+    const clientRow = row(client.client_id)
+    await clientRow.locator('.el-switch').click()
+    await toast('客户端已禁用')
+    assert.equal((await adminGet('/clients'))[0].enabled, false)
+    await clientRow.locator('.el-switch').click()
+    await toast('客户端已启用')
+    const before = (await adminGet('/clients'))[0]
+    assert.equal(before.enabled, true)
+    // The switch keeps every other setting as stored.
+    assert.equal(before.allowed_ports, '10000-20000')
+
+    await clientRow.getByRole('button', { name: '重连' }).click()
+    await toast('已通知客户端重新拉取配置')
+    assert.equal((await adminGet('/clients'))[0].config_version, before.config_version + 1)
+
+    // Dismissing the confirmation sends nothing.
+    const dismissed = await requestsDuring(async () => {
+      await clientRow.getByRole('button', { name: '重置密钥' }).click()
+      const box = await confirmBox()
+      assert.equal(box.title, '重置密钥')
+      assert.equal(box.message, `确定重置客户端「${client.name}」的密钥？旧密钥会立即失效。`)
+      await box.cancel()
+    })
+    assert.deepEqual(dismissed.map((r) => r.url()), [])
+
+    await clientRow.getByRole('button', { name: '重置密钥' }).click()
+    await (await confirmBox()).confirm()
+    const secretDialog = dialog('客户端密钥')
+    await secretDialog.waitFor()
+    const secret = (await secretDialog.locator('.secret').innerText()).trim()
+    assert.match(secret, /^sk_[0-9a-f]{48}$/)
+    await secretDialog.locator('.el-dialog__headerbtn').click()
+    await secretDialog.waitFor({ state: 'hidden' })
+    assert.equal((await adminGet('/clients'))[0].secret_hint, secret.slice(-4))
+  })
+
+  test('adding tcp and http rules, with the server refusing a port outside the range', async () => {
+    await openMenu('代理规则', '/proxies')
+    await page.locator('.toolbar-title', { hasText: exact('代理规则') }).waitFor()
+    await page.getByRole('button', { name: '新增代理' }).click()
+    const editor = dialog('新增代理')
+    await editor.waitFor()
+    // The only client is chosen already.
+    assert.match(await formItem(editor, '客户端').locator('.el-select').innerText(), new RegExp(`${client.name} \\(${client.client_id}\\)`))
+    assert.equal(await formItem(editor, '本地 IP').locator('input').inputValue(), '127.0.0.1')
+
+    await editor.getByRole('button', { name: '保存' }).click()
+    await toast('请输入代理名称')
+
+    await formItem(editor, '代理名称').locator('input').fill('ssh')
+    await setNumber(formItem(editor, '本地端口'), 22)
+    await setNumber(formItem(editor, '远端端口'), 30000)
+    await editor.getByRole('button', { name: '保存' }).click()
+    await toast('远端端口 30000 不在允许范围内（10000-20000）')
+    assert.equal(await editor.isVisible(), true)
+    await browser.shot('07-proxy-editor')
+
+    await setNumber(formItem(editor, '远端端口'), 10022)
+    await editor.getByRole('button', { name: '保存' }).click()
+    await toast('已保存')
+    await editor.waitFor({ state: 'hidden' })
+
+    const sshRow = row(`${client.client_id}.ssh`)
+    await sshRow.waitFor()
+    const cells = await cellTexts(sshRow)
+    assert.deepEqual(cells.slice(0, 5), [`ssh\n${client.client_id}.ssh`, client.name, 'tcp', '127.0.0.1:22', '端口 10022'])
+    // Unknown until the next synchronisation pass finds it missing at frps.
+    assert.ok(['unknown', 'stopped'].includes(cells[5]), cells[5])
+
+    // An http rule: the remote port gives way to domains, subdomain and paths.
+    await page.getByRole('button', { name: '新增代理' }).click()
+    await editor.waitFor()
+    await formItem(editor, '代理名称').locator('input').fill('web')
+    await choose(formItem(editor, '代理类型').locator('.el-select'), 'HTTP')
+    assert.equal(await formItem(editor, '远端端口').count(), 0)
+    await formItem(editor, '自定义域名').locator('input').fill('a.example.com, b.example.com')
+    await formItem(editor, '子域名').locator('input').fill('demo')
+    await formItem(editor, '路径').locator('input').fill('/api')
+    await editor.getByRole('button', { name: '保存' }).click()
+    await toast('已保存')
+    await editor.waitFor({ state: 'hidden' })
+
+    const webRow = row(`${client.client_id}.web`)
+    await webRow.waitFor()
+    assert.equal((await cellTexts(webRow))[4], 'a.example.com,b.example.com')
+    const web = (await adminGet('/proxies')).find((p) => p.name === 'web')
+    assert.equal(web.type, 'http')
+    assert.equal(web.remote_port, 0)
+    assert.equal(web.subdomain, 'demo')
+    assert.equal(web.locations, '/api')
+
+    // A third rule, saved disabled, for the dashboard's counts.
+    await page.getByRole('button', { name: '新增代理' }).click()
+    await editor.waitFor()
+    await formItem(editor, '代理名称').locator('input').fill('db')
+    await setNumber(formItem(editor, '本地端口'), 5432)
+    await setNumber(formItem(editor, '远端端口'), 15432)
+    await formItem(editor, '启用').locator('.el-switch').click()
+    await editor.getByRole('button', { name: '保存' }).click()
+    await toast('已保存')
+    await row(`${client.client_id}.db`).waitFor()
+    await browser.shot('06-proxies')
+  })
+
+  test('the client filter reloads the list for one client', async () => {
+    const filter = page.locator('.toolbar .client-filter')
+    const [filtered] = await Promise.all([waitForApi(`/proxies?client_id=${client.id}`), choose(filter, client.name)])
+    assert.ok(filtered)
+    await filter.hover()
+    const [all] = await Promise.all([
+      page.waitForRequest((r) => r.url().endsWith('/api/admin/proxies')),
+      filter.locator('.el-select__clear').click(),
+    ])
+    assert.ok(all)
+  })
+
+  test('toggling and deleting rules', async () => {
+    const sshRow = row(`${client.client_id}.ssh`)
+    await sshRow.locator('.el-switch').click()
+    await toast('代理已停用')
+    assert.equal((await adminGet('/proxies')).find((p) => p.name === 'ssh').enabled, false)
+    await sshRow.locator('.el-switch').click()
+    await toast('代理已启用')
+    assert.equal((await adminGet('/proxies')).find((p) => p.name === 'ssh').enabled, true)
+
+    const webRow = row(`${client.client_id}.web`)
+    const dismissed = await requestsDuring(async () => {
+      await webRow.getByRole('button', { name: '删除' }).click()
+      const box = await confirmBox()
+      assert.equal(box.title, '删除确认')
+      assert.equal(box.message, '删除代理「web」？')
+      await box.cancel()
+    })
+    assert.deepEqual(dismissed.map((r) => r.method()), [])
+
+    await webRow.getByRole('button', { name: '删除' }).click()
+    await (await confirmBox()).confirm()
+    await toast('已删除')
+    await webRow.waitFor({ state: 'detached' })
+    assert.deepEqual((await adminGet('/proxies')).map((p) => p.name).sort(), ['db', 'ssh'])
+  })
+
+  test('the dashboard shows the counts, today\'s traffic and the frps runtime', async () => {
+    const today = localDate(0)
+    system.sql(
+      `INSERT INTO traffic_logs (client_id, frp_name, stat_date, bytes_in, bytes_out, updated_at) VALUES
+        (${client.id}, '${client.client_id}.ssh', '${today}', 1536, 2048, '2026-01-01T00:00:00Z'),
+        (${client.id}, '${client.client_id}.db', '${today}', 1024, 0, '2026-01-01T00:00:00Z'),
+        (${client.id}, '${client.client_id}.ssh', '${localDate(3)}', 1048576, 524288, '2026-01-01T00:00:00Z'),
+        (${client.id}, '${client.client_id}.gone', '${localDate(10)}', 5000, 7000, '2026-01-01T00:00:00Z'),
+        (${client.id}, '${client.client_id}.ssh', '${localDate(40)}', 1073741824, 1073741824, '2026-01-01T00:00:00Z')`,
+    )
+    // The first synchronisation pass reads the stand-in dashboard right after start.
+    const deadline = Date.now() + 40_000
+    while (!(await adminGet('/overview')).frps.reachable) {
+      assert.ok(Date.now() < deadline, 'frps runtime never became reachable')
+      await page.waitForTimeout(500)
+    }
+
+    await openMenu('概览', '/dashboard')
+    const card = (label) => page.locator('.stat-card', { has: page.locator('.stat-label', { hasText: exact(label) }) })
+    await card('客户端在线').locator('.stat-value', { hasText: /^0\s*\/ 1$/ }).waitFor()
+    assert.match((await card('已启用代理').locator('.stat-value').innerText()).trim(), /^1\s*\/ 2$/)
+    assert.equal((await card('今日入站流量').locator('.stat-value').innerText()).trim(), '2.50 KB')
+    assert.equal((await card('今日出站流量').locator('.stat-value').innerText()).trim(), '2.00 KB')
+    assert.equal((await card('客户端在线').locator('.stat-hint').innerText()).trim(), '已连接 / 总数')
+
+    const value = async (label) =>
+      (await page.locator('.el-descriptions__label', { hasText: exact(label) }).locator('xpath=following-sibling::td[1]').innerText()).trim()
+    await page.locator('.section-header .el-tag', { hasText: exact('已连接') }).waitFor()
+    assert.equal(await value('frps 版本'), '0.70.1')
+    assert.equal(await value('在线客户端'), '0')
+    assert.equal(await value('当前连接数'), '7')
+    assert.equal(await value('总入站流量'), '1.50 KB')
+    assert.equal(await value('总出站流量'), '3.00 MB')
+    assert.match(await value('最近同步'), /^\d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/)
+    assert.equal(await page.locator('.runtime-error').count(), 0)
+    const steps = (await page.locator('.el-step__title').allInnerTexts()).map((t) => t.trim())
+    assert.deepEqual(steps, ['创建客户端', '添加代理', '客户端连接', '隧道生效'])
+    await browser.shot('08-dashboard')
+  })
+
+  test('the traffic page sums, charts and lists 7, 30 and 90 days', async () => {
+    const [first] = await Promise.all([waitForApi('/traffic?days=30'), openMenu('流量统计', '/traffic')])
+    assert.ok(!first.url().includes('client_id'))
+    const totals = async () => (await page.locator('.total-value').allInnerTexts()).map((t) => t.trim())
+    const dates = async () => (await page.locator('.el-table__body tr.el-table__row td:first-child').allInnerTexts()).map((t) => t.trim())
+
+    await page.locator('.el-table__body tr.el-table__row').nth(3).waitFor()
+    assert.deepEqual(await totals(), ['1.01 MB', '521 KB'])
+    assert.deepEqual(await dates(), [localDate(0), localDate(0), localDate(3), localDate(10)])
+    const proxies = (await page.locator('.el-table__body tr.el-table__row td:nth-child(3)').allInnerTexts()).map((t) => t.trim())
+    // A row whose rule is gone shows its frps name.
+    assert.deepEqual(proxies, ['db', 'ssh', 'ssh', `${client.client_id}.gone`])
+    assert.equal((await cellTexts(row(`${client.client_id}.gone`)))[1], client.name)
+
+    // Bars in the inbound colour are on the canvas.
+    await page.waitForTimeout(800)
+    const inboundPixels = await page.evaluate(() => {
+      const canvas = document.querySelector('.chart canvas')
+      if (!canvas) return -1
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height)
+      let count = 0
+      for (let i = 0; i < data.length; i += 4) {
+        if (Math.abs(data[i] - 0x0e) < 6 && Math.abs(data[i + 1] - 0xa5) < 6 && Math.abs(data[i + 2] - 0xe9) < 6) count++
+      }
+      return count
+    })
+    assert.ok(inboundPixels > 50, `inbound bars drawn (${inboundPixels} pixels)`)
+    await browser.shot('09-traffic')
+
+    const days = page.locator('.toolbar .days-filter')
+    await Promise.all([waitForApi('/traffic?days=7'), choose(days, '近 7 天')])
+    await page.locator('.total-value', { hasText: exact('1.00 MB') }).waitFor()
+    assert.deepEqual(await totals(), ['1.00 MB', '514 KB'])
+    assert.deepEqual(await dates(), [localDate(0), localDate(0), localDate(3)])
+
+    await Promise.all([waitForApi('/traffic?days=90'), choose(days, '近 90 天')])
+    await page.locator('.el-table__body tr.el-table__row').nth(4).waitFor()
+    assert.deepEqual(await totals(), ['1.00 GB', '1.00 GB'])
+
+    await Promise.all([
+      waitForApi(`/traffic?days=90&client_id=${client.id}`),
+      choose(page.locator('.toolbar .client-filter'), client.name),
+    ])
+  })
+
+  test('the logs page filters and pages', async () => {
+    const events = ['client_login', 'auth_fail', 'proxy_start', 'proxy_stop']
+    const rows = []
+    for (let i = 1; i <= 62; i++) {
+      const event = events[i % 4]
+      const level = event === 'auth_fail' ? 'warn' : i === 62 ? 'error' : 'info'
+      const owner = i % 2 === 0 ? client.id : 0
+      const stamp = new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString().replace('.000', '')
+      rows.push(`(${owner}, '', '${event}', '${level}', '事件 ${i}', '10.0.0.${i}', '${stamp}')`)
+    }
+    system.sql(`INSERT INTO connection_logs (client_id, frp_name, event, level, message, ip, created_at) VALUES ${rows.join(',')}`)
+
+    const [first] = await Promise.all([waitForApi('/logs?'), openMenu('连接日志', '/logs')])
+    assert.equal(new URL(first.url()).search, '?page=1&page_size=50')
+    const tableRows = page.locator('.el-table__body tr.el-table__row')
+    await tableRows.nth(49).waitFor()
+    assert.equal(await tableRows.count(), 50)
+    assert.equal((await page.locator('.el-pagination__total').innerText()).trim(), '共 62 条')
+
+    // Newest first: event 62, an error of the client; event 61, a warning without a client.
+    const newest = await cellTexts(tableRows.nth(0))
+    assert.deepEqual([newest[1], newest[2], newest[3], newest[4], newest[5]], ['error', 'proxy_start', client.name, '事件 62', '10.0.0.62'])
+    assert.ok(await tableRows.nth(0).locator('.el-tag--danger').count())
+    const second = await cellTexts(tableRows.nth(1))
+    assert.deepEqual([second[1], second[3]], ['warn', '-'])
+    assert.ok(await tableRows.nth(1).locator('.el-tag--warning').count())
+    await browser.shot('10-logs')
+
+    const pagerButton = (n) => page.locator('.el-pager li', { hasText: exact(String(n)) })
+    const [pageTwo] = await Promise.all([waitForApi('/logs?'), pagerButton(2).click()])
+    assert.equal(new URL(pageTwo.url()).search, '?page=2&page_size=50')
+    await page.waitForFunction(() => document.querySelectorAll('.el-table__body tr.el-table__row').length === 12)
+
+    // "查询" starts again at the first page.
+    const [again] = await Promise.all([waitForApi('/logs?'), page.getByRole('button', { name: '查询' }).click()])
+    assert.equal(new URL(again.url()).search, '?page=1&page_size=50')
+    await tableRows.nth(49).waitFor()
+    await Promise.all([waitForApi('/logs?'), pagerButton(2).click()])
+    await page.waitForFunction(() => document.querySelectorAll('.el-table__body tr.el-table__row').length === 12)
+
+    // A chosen filter travels with the pager even before "查询".
+    const noRequest = await requestsDuring(() => choose(page.locator('.toolbar .event-filter'), '认证失败'))
+    assert.equal(noRequest.length, 0)
+    const [paged] = await Promise.all([waitForApi('/logs?'), pagerButton(1).click()])
+    assert.equal(new URL(paged.url()).search, '?page=1&page_size=50&event=auth_fail')
+    await page.locator('.el-pagination__total', { hasText: exact('共 16 条') }).waitFor()
+
+    const [searched] = await Promise.all([waitForApi('/logs?'), page.getByRole('button', { name: '查询' }).click()])
+    assert.equal(new URL(searched.url()).search, '?page=1&page_size=50&event=auth_fail')
+    await page.locator('.el-pagination__total', { hasText: exact('共 16 条') }).waitFor()
+    assert.equal(await tableRows.count(), 16)
+    assert.deepEqual([...new Set((await page.locator('.el-table__body tr.el-table__row td:nth-child(3)').allInnerTexts()).map((t) => t.trim()))], ['auth_fail'])
+
+    await choose(page.locator('.toolbar .client-filter'), client.name)
+    await choose(page.locator('.toolbar .level-filter'), 'error')
+    const [empty] = await Promise.all([waitForApi('/logs?'), page.getByRole('button', { name: '查询' }).click()])
+    assert.equal(new URL(empty.url()).search, `?page=1&page_size=50&client_id=${client.id}&event=auth_fail&level=error`)
+    await page.locator('.el-pagination__total', { hasText: exact('共 0 条') }).waitFor()
+    assert.equal(await page.locator('.el-pager li').count(), 0)
+  })
+
+  test('settings load without secrets, preview, save and apply, and download', async () => {
+    const token = system.sql("SELECT value FROM settings WHERE key = 'frps.token'")
+    assert.ok(token.length > 4)
+    await Promise.all([waitForApi('/settings/frps'), openMenu('服务端设置', '/settings')])
+    const form = page.locator('.settings-form')
+    const tokenInput = formItem(form, '全局 Token').locator('input')
+    await page.waitForFunction(() => !document.querySelector('.page-card .el-loading-mask'))
+    await page.locator(`input[placeholder="已设置，末尾 ${token.slice(-4)}，留空保持不变"]`).waitFor()
+    assert.equal(await tokenInput.inputValue(), '')
+    assert.equal(await formItem(form, '密码').locator('input').getAttribute('placeholder'), '已设置，留空保持不变')
+    assert.equal(await formItem(form, '密码').locator('input').inputValue(), '')
+    assert.equal(await formItem(form, '控制端口').locator('input').inputValue(), system.sql("SELECT value FROM settings WHERE key = 'frps.bind_port'"))
+    assert.equal(await formItem(form, '强制 TLS').locator('.el-switch.is-checked').count(), 0)
+    assert.ok(!(await page.content()).includes(token), 'the stored token never reaches the page')
+    const info = (await page.locator('.info-row').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim())
+    assert.deepEqual(info, [`frps 配置路径 ${system.frpsConfigPath}`, '客户端回连地址 127.0.0.1', 'frps 状态 已连接'])
+    await browser.shot('11-settings')
+
+    // The preview renders the stored token although the field is empty, and the edited value.
+    await setNumber(formItem(form, '保留天数'), 9)
+    await page.getByRole('button', { name: '预览配置' }).click()
+    const preview = dialog('frps.toml 预览')
+    await preview.waitFor()
+    const previewText = await preview.locator('pre').innerText()
+    assert.ok(previewText.includes(`auth.token = "${token}"`), 'preview carries the stored token')
+    assert.match(previewText, /^maxDays = 9$/m)
+    await browser.shot('12-settings-preview')
+    await preview.locator('.el-dialog__headerbtn').click()
+    await preview.waitFor({ state: 'hidden' })
+
+    // Dismissing the confirmation sends nothing.
+    const dismissed = await requestsDuring(async () => {
+      await page.getByRole('button', { name: '保存并应用' }).click()
+      const box = await confirmBox()
+      assert.equal(box.title, '保存并应用')
+      assert.equal(box.message, '保存后会重新生成 frps.toml 并重启 frps 服务，所有隧道会短暂中断。确定继续？')
+      assert.equal(await box.confirmLabel(), '确定应用')
+      await box.cancel()
+    })
+    assert.deepEqual(dismissed.map((r) => r.method()), [])
+
+    await page.getByRole('button', { name: '保存并应用' }).click()
+    const [saved, reloaded] = await Promise.all([
+      waitForApi('/settings/frps', 'POST'),
+      waitForApi('/settings/frps', 'GET'),
+      (await confirmBox()).confirm(),
+    ])
+    assert.ok(reloaded, 'the form is loaded again after the save')
+    const sent = saved.postDataJSON()
+    assert.equal(sent['frps.log_max_days'], '9')
+    assert.equal(sent['frps.token'], '')
+    assert.equal(sent['frps.dashboard_password'], '')
+    assert.equal(sent['frps.tls_force'], 'false')
+    assert.ok(Object.values(sent).every((v) => typeof v === 'string'))
+    await toast('配置已保存并应用')
+    assert.equal(system.sql("SELECT value FROM settings WHERE key = 'frps.log_max_days'"), '9')
+    assert.equal(system.sql("SELECT value FROM settings WHERE key = 'frps.token'"), token)
+    // frps got exactly the file the preview showed.
+    const applied = fs.readFileSync(system.frpsConfigPath, 'utf8')
+    assert.equal(applied.trim(), previewText.trim())
+    assert.equal(await tokenInput.inputValue(), '')
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '下载 frps.toml' }).click()])
+    assert.equal(download.suggestedFilename(), 'frps.toml')
+    const downloaded = fs.readFileSync(await download.path(), 'utf8')
+    assert.equal(downloaded, fs.readFileSync(system.frpsConfigPath, 'utf8'))
+  })
+
+  test('the change-password dialog reports the server\'s refusal and saves a new password', async () => {
+    await page.getByRole('button', { name: '修改密码' }).click()
+    const change = dialog('修改密码')
+    await change.waitFor()
+    assert.equal(await formItem(change, '新密码').locator('input').getAttribute('placeholder'), '至少 8 位')
+    await formItem(change, '原密码').locator('input').fill('not-the-password')
+    await formItem(change, '新密码').locator('input').fill(NEW_PASSWORD)
+    await change.getByRole('button', { name: '保存' }).click()
+    await toast('原密码错误')
+    assert.equal(await change.isVisible(), true)
+
+    await formItem(change, '原密码').locator('input').fill(ADMIN_PASSWORD)
+    await change.getByRole('button', { name: '保存' }).click()
+    await toast('密码已修改')
+    await change.waitFor({ state: 'hidden' })
+    await page.getByRole('button', { name: '修改密码' }).click()
+    await change.waitFor()
+    assert.equal(await formItem(change, '原密码').locator('input').inputValue(), '')
+    await change.getByRole('button', { name: '取消' }).click()
+    await change.waitFor({ state: 'hidden' })
+  })
+
+  test('logout ends the session', async () => {
+    await page.getByRole('button', { name: '退出' }).click()
+    await page.waitForURL(/#\/login$/)
+    assert.equal((await page.request.get(base + '/api/admin/me')).status(), 401)
+    await page.goto(base + '/#/settings')
+    await page.waitForURL(/#\/login$/)
+  })
+
+  test('a reload keeps the session and the next POST carries the CSRF token', async () => {
+    await page.getByPlaceholder('管理员账号').fill(ADMIN_USER)
+    await page.getByPlaceholder('密码').fill(NEW_PASSWORD)
+    await page.getByRole('button', { name: '登录' }).click()
+    await page.waitForURL(/#\/dashboard$/)
+    await page.goto(base + '/#/clients')
+    await row(client.client_id).waitFor()
+
+    const [me] = await Promise.all([page.waitForResponse((r) => r.url().endsWith('/api/admin/me')), page.reload()])
+    const csrf = (await me.json()).csrf_token
+    assert.match(csrf, /^[0-9a-f]{32}$/)
+    assert.match(page.url(), /#\/clients$/)
+    await row(client.client_id).waitFor()
+
+    const [post] = await Promise.all([
+      page.waitForResponse((r) => r.url().includes('/reconnect')),
+      row(client.client_id).getByRole('button', { name: '重连' }).click(),
+    ])
+    assert.equal(post.request().headers()['x-csrf-token'], csrf)
+    assert.equal(post.status(), 200)
+    await toast('已通知客户端重新拉取配置')
+  })
+
+  test('an answer without an error member shows the status, and a lost session leads to login', async () => {
+    await page.route('**/api/admin/clients', (route) =>
+      route.fulfill({ status: 502, contentType: 'text/html', body: '<html><body>Bad Gateway</body></html>' }),
+    )
+    await page.getByRole('button', { name: '刷新' }).click()
+    await toast('请求失败 (502)')
+    await page.unroute('**/api/admin/clients')
+    await browser.shot('13-request-failed')
+
+    // An address that names no route: an empty page without the frame.
+    await page.goto(base + '/#/no-such-page')
+    await page.waitForTimeout(500)
+    assert.equal(await page.locator('.el-aside').count(), 0)
+    assert.match(page.url(), /#\/no-such-page$/)
+
+    // The server forgets the session: the next call sends the browser to the login page.
+    await page.goto(base + '/#/clients')
+    await row(client.client_id).waitFor()
+    await browser.context.clearCookies()
+    await page.getByRole('button', { name: '刷新' }).click()
+    await page.waitForURL(/#\/login$/)
+    await page.goto(base + '/#/no-such-page')
+    await page.waitForURL(/#\/login$/)
+  })
+})
