@@ -1,0 +1,137 @@
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "frpsapi/client.h"
+#include "service/service.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace tollgard::service {
+namespace {
+
+// The proxy types polled, in this order.
+constexpr std::array<std::string_view, 6> kProxyTypes = {"tcp", "udp", "http", "https", "stcp", "sudp"};
+
+// Local time, RFC 3339 with seconds; "Z" for a zero offset.
+std::string syncTime() {
+  std::string text = util::log::LocalRfc3339(std::chrono::system_clock::now(), 0);
+  if (text.ends_with("+00:00")) text.replace(text.size() - 6, 6, "Z");
+  return text;
+}
+
+service::FrpsRuntime unreachable(std::string error) {
+  service::FrpsRuntime snapshot;
+  snapshot.LastSync = syncTime();
+  snapshot.LastError = std::move(error);
+  return snapshot;
+}
+
+service::FrpsRuntime reachable(const frpsapi::ServerInfo& info) {
+  service::FrpsRuntime snapshot;
+  snapshot.Reachable = true;
+  snapshot.Version = info.Version;
+  snapshot.ClientCounts = info.ClientCounts;
+  snapshot.CurConns = info.CurConns;
+  snapshot.TotalTrafficIn = info.TotalTrafficIn;
+  snapshot.TotalTrafficOut = info.TotalTrafficOut;
+  return snapshot;
+}
+
+// A rule's run state from frps's proxy status.
+std::string runStateOf(std::string_view status) {
+  std::string state = util::ToLowerAscii(status);
+  if (state.empty()) return "unknown";
+  if (state == "online" || state == "running") return "running";
+  return state;
+}
+
+}  // namespace
+
+void Service::SyncOnce() {
+  auto settings = GetFrpsSettings();
+  if (!settings) return setRuntime(unreachable(settings.error().message()));
+  frpsapi::Client api = frpsapi::New(FrpsDashboardURL(), (*settings)["frps.dashboard_user"],
+                                     (*settings)["frps.dashboard_password"]);
+
+  auto info = api.GetServerInfo();
+  if (!info) {
+    setRuntime(unreachable("frps 不可达: " + info.error().message()));
+    // Nobody can be connected to an frps that does not answer. Run states stay.
+    (void)Store.SetAllClientsOffline();
+    return;
+  }
+  auto listed = api.GetClients();
+  if (!listed) return setRuntime(unreachable("读取客户端失败: " + listed.error().message()));
+  auto clients = Store.ListClients();
+  if (!clients) return setRuntime(unreachable(clients.error().message()));
+
+  // Online states. A client that frps does not list as online goes offline but
+  // keeps the time it was last seen: nobody saw it now.
+  std::map<std::string, bool> seenOnline;
+  for (const store::Client& c : *clients) seenOnline.emplace(c.ClientID, false);
+  for (const frpsapi::ClientInfo& c : *listed) {
+    auto seen = seenOnline.find(c.User);
+    if (seen == seenOnline.end()) continue;
+    if (c.Online) {
+      seen->second = true;
+      (void)Store.SetClientOnline(c.User, true, c.ClientIP, c.Version, "online");
+    } else {
+      (void)Store.SetClientOffline(c.User, c.ClientIP, c.Version);
+    }
+  }
+  for (const auto& [clientID, online] : seenOnline) {
+    if (!online) (void)Store.SetClientOffline(clientID, "", "");
+  }
+
+  service::FrpsRuntime snapshot = reachable(*info);
+  auto rules = Store.ListProxies(0);
+  if (!rules) {
+    snapshot.LastSync = syncTime();
+    snapshot.LastError = rules.error().message();
+    return setRuntime(snapshot);
+  }
+
+  // Run states and the day's traffic of the proxies that match a stored rule.
+  std::map<std::string, std::int64_t> clientRowIDs;
+  for (const store::Client& c : *clients) clientRowIDs.emplace(c.ClientID, c.ID);
+  std::set<std::string> ruleNames;
+  for (const store::Proxy& rule : *rules) ruleNames.insert(rule.FrpName);
+  std::set<std::string> reported;
+  const std::string today = store::LocalDate(std::chrono::system_clock::now());
+  std::int64_t matched = 0;
+  for (std::string_view type : kProxyTypes) {
+    auto proxies = api.GetProxies(type);
+    if (!proxies) continue;  // that type's rules count as not reported
+    for (const frpsapi::ProxyInfo& p : *proxies) {
+      if (!ruleNames.contains(p.Name)) continue;
+      reported.insert(p.Name);
+      (void)Store.SetProxyStatus(p.Name, runStateOf(p.Status), "");
+      if (auto owner = clientRowIDs.find(p.User); owner != clientRowIDs.end() && owner->second > 0) {
+        (void)Store.AddTrafficSample(owner->second, p.Name, today, p.TodayTrafficIn, p.TodayTrafficOut, 0);
+      }
+      ++matched;
+    }
+  }
+  for (const store::Proxy& rule : *rules) {
+    if (!reported.contains(rule.FrpName) && rule.RunStatus != "stopped") {
+      (void)Store.SetProxyStatus(rule.FrpName, "stopped", "");
+    }
+  }
+
+  snapshot.ProxyCounts = matched;
+  snapshot.LastSync = syncTime();
+  setRuntime(snapshot);
+}
+
+service::FrpsRuntime Service::FrpsRuntime() const {
+  std::shared_lock lock(mu);
+  return runtime;
+}
+
+void Service::setRuntime(const service::FrpsRuntime& snapshot) {
+  std::unique_lock lock(mu);
+  runtime = snapshot;
+}
+
+}  // namespace tollgard::service
