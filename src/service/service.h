@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "config/config.h"
+#include "service/dto.h"
 #include "service/frps_settings.h"
 #include "service/frps_timings.h"
 #include "service/runtime.h"
+#include "shared/agent.h"
 #include "store/store.h"
 #include "util/error.h"
 
@@ -29,6 +31,45 @@ class Service {
 
   // ---- clients, secrets, admins, proxy rules, agent document ----
   // (clients.cpp, proxies.cpp, dto.cpp, auth.cpp, client_config.cpp)
+  // Domain refusals are errors whose message is the user-facing text; store
+  // errors come back unchanged. The operations that hash (CreateClient,
+  // ResetClientSecret, EnsureAdmin) cost about 50 ms of CPU each.
+
+  // A new client with a generated client_id and secret and the default
+  // permissions; the secret is handed out only here. Refuses a name that is
+  // not 1-40 Han characters, ASCII letters, digits, blanks, "_", "." or "-".
+  Result<CreatedClient> CreateClient(std::string_view name, std::string_view remark);
+  // Writes the input's name, flags, allowed ports, limit (negative → 0) and
+  // remark, then raises config_version (its error is returned).
+  // Refuses a bad name with "客户端名称不合法"; a missing id is ErrNotFound.
+  Result<void> UpdateClient(std::int64_t id, const ClientInput& in);
+  // A new secret (the old one stops working at once); raises config_version.
+  Result<std::string> ResetClientSecret(std::int64_t id);
+  // Removes the client and its rules; a missing id succeeds.
+  Result<void> DeleteClient(std::int64_t id);
+  // Creates `username` with a generated password when there is no admin yet.
+  Result<EnsuredAdmin> EnsureAdmin(const std::string& username);
+
+  // A rule for client `client_id` (database id) after buildProxy, the limit of
+  // enabled rules and the uniqueness of its frp_name. Raising the client's
+  // config_version is best effort.
+  Result<store::Proxy> CreateProxy(std::int64_t client_id, const ProxyInput& in);
+  // Rewrites rule `id` (same client) and returns it as read back; the limit
+  // applies only when the rule goes from disabled to enabled.
+  Result<store::Proxy> UpdateProxy(std::int64_t id, const ProxyInput& in);
+  // Enables or disables rule `id`; enabling checks only the limit. Raising
+  // config_version is part of the operation (its error is returned).
+  Result<void> ToggleProxy(std::int64_t id, bool enabled);
+  // Removes rule `id` (a missing rule is ErrNotFound) and raises config_version.
+  Result<void> DeleteProxy(std::int64_t id);
+
+  // The configuration document for the agent of `client_id` (the text id):
+  // frps's address, port and token and the client's enabled rules, newest
+  // first. Writes nothing. An unknown client is ErrNotFound.
+  Result<shared::ClientConfigResponse> ClientConfig(const std::string& client_id);
+  // frps.token as stored and frps.bind_port as an integer (0 when it does not
+  // parse). The only error is GetFrpsSettings's.
+  Result<TokenPort> TokenAndPort();
 
   // ---- frps settings, rendering, applying, synchronisation ----
   // (settings.cpp, render.cpp, apply.cpp, sync.cpp)

@@ -1,0 +1,87 @@
+// Clients and their secrets (Part 3.1).
+#include "service/auth.h"
+#include "service/rules.h"
+#include "service/service.h"
+#include "util/crypto.h"
+#include "util/text.h"
+
+namespace tollgard::service {
+
+namespace {
+
+std::string newSecret() {
+  return "sk_" + util::RandomHex(24);
+}
+
+// The four characters shown to admins in place of the secret.
+std::string secretHint(const std::string& secret) {
+  return secret.substr(secret.size() - 4);
+}
+
+}  // namespace
+
+Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_view remark) {
+  std::string trimmed(util::TrimSpace(name));
+  if (!clientNameValid(trimmed)) {
+    return util::fail("客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线");
+  }
+  std::string client_id = "cli_" + util::RandomHex(6);
+  std::string secret = newSecret();
+  std::string hash = TRY(HashPassword(secret));
+
+  store::Client c;
+  c.ClientID = client_id;
+  c.Name = trimmed;
+  c.SecretHash = hash;
+  c.SecretHint = secretHint(secret);
+  c.Remark = std::string(util::TrimSpace(remark));
+  c.Enabled = true;
+  c.AllowTCP = c.AllowUDP = c.AllowHTTP = c.AllowHTTPS = true;
+  c.AllowSTCP = c.AllowSUDP = false;
+  c.AllowRemotePort = true;
+  c.AllowCustomDomain = true;
+  c.AllowSubdomain = false;
+  c.AllowedPorts = "";  // every remote port
+  c.MaxProxies = 10;
+  TRY(Store.CreateClient(c));
+  return CreatedClient{client_id, secret};
+}
+
+Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
+  store::Client c = TRY(Store.GetClientByID(id));
+  std::string name(util::TrimSpace(in.Name));
+  if (!clientNameValid(name)) return util::fail("客户端名称不合法");
+  c.Name = name;
+  c.Enabled = in.Enabled;
+  c.AllowTCP = in.AllowTCP;
+  c.AllowUDP = in.AllowUDP;
+  c.AllowHTTP = in.AllowHTTP;
+  c.AllowHTTPS = in.AllowHTTPS;
+  c.AllowSTCP = in.AllowSTCP;
+  c.AllowSUDP = in.AllowSUDP;
+  c.AllowRemotePort = in.AllowRemotePort;
+  c.AllowCustomDomain = in.AllowCustomDomain;
+  c.AllowSubdomain = in.AllowSubdomain;
+  c.AllowedPorts = std::string(util::TrimSpace(in.AllowedPorts));
+  c.MaxProxies = in.MaxProxies < 0 ? 0 : in.MaxProxies;
+  c.Remark = std::string(util::TrimSpace(in.Remark));
+  TRY(Store.UpdateClient(c));
+  // The agent fetches a new document; existing rules stay as they are until
+  // they are next written or frps asks about them.
+  TRY(Store.BumpConfigVersion(c.ID));
+  return {};
+}
+
+Result<std::string> Service::ResetClientSecret(std::int64_t id) {
+  store::Client c = TRY(Store.GetClientByID(id));
+  std::string secret = newSecret();
+  std::string hash = TRY(HashPassword(secret));
+  TRY(Store.UpdateClientSecret(c.ID, hash, secretHint(secret)));
+  return secret;
+}
+
+Result<void> Service::DeleteClient(std::int64_t id) {
+  return Store.DeleteClient(id);
+}
+
+}  // namespace tollgard::service

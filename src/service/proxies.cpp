@@ -1,0 +1,149 @@
+// Proxy rules (Part 3.2): validation against the client's permissions and
+// limits, and the create, update, toggle and delete operations, each of which
+// raises the client's config_version so that its agent fetches a new document.
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "service/rules.h"
+#include "service/service.h"
+#include "util/text.h"
+
+namespace tollgard::service {
+
+namespace {
+
+// Unicode simple lower-casing, rune by rune; invalid bytes become U+FFFD (as
+// Go's strings.ToLower does).
+std::string lowerUnicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    util::DecodedRune d = util::DecodeRune(s, i);
+    util::AppendRune(out, d.valid
+                              ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune)))
+                              : util::kInvalidRune);
+    i += d.size;
+  }
+  return out;
+}
+
+bool typeSupported(const std::string& type) {
+  return type == "tcp" || type == "udp" || type == "http" || type == "https";
+}
+
+// The type permission of `c`, or its refusal.
+util::Result<void> typePermitted(const store::Client& c, const std::string& type) {
+  if (type == "tcp" && !c.AllowTCP) return util::fail("该客户端未开启 TCP 代理权限");
+  if (type == "udp" && !c.AllowUDP) return util::fail("该客户端未开启 UDP 代理权限");
+  if (type == "http" && !c.AllowHTTP) return util::fail("该客户端未开启 HTTP 代理权限");
+  if (type == "https" && !c.AllowHTTPS) return util::fail("该客户端未开启 HTTPS 代理权限");
+  return {};
+}
+
+util::Error limitReached(std::int64_t max_proxies) {
+  return util::Error(fmt::format("已启用代理数达到上限 {}", max_proxies));
+}
+
+}  // namespace
+
+util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& in) {
+  std::string name(util::TrimSpace(in.Name));
+  if (!proxyNameValid(name)) return util::fail("代理名称只能包含字母、数字、下划线、横线，长度 1-40");
+
+  std::string type = lowerUnicode(util::TrimSpace(in.Type));
+  if (!typeSupported(type)) return util::fail(fmt::format("暂不支持代理类型 {}", type));
+  TRY(typePermitted(c, type));
+
+  std::string local_ip(util::TrimSpace(in.LocalIP));
+  if (local_ip.empty()) local_ip = "127.0.0.1";
+  if (in.LocalPort < 1 || in.LocalPort > 65535) return util::fail("本地端口必须在 1-65535 之间");
+
+  store::Proxy p;
+  p.ClientID = c.ID;
+  p.Name = name;
+  p.FrpName = c.ClientID + "." + name;
+  p.Type = type;
+  p.LocalIP = local_ip;
+  p.LocalPort = in.LocalPort;
+  // The domain fields are kept for every type, tcp and udp too.
+  p.CustomDomains = normalizeList(in.CustomDomains);
+  p.Subdomain = std::string(util::TrimSpace(in.Subdomain));
+  p.Locations = normalizeList(in.Locations);
+  p.UseEncryption = in.UseEncryption;
+  p.UseCompression = in.UseCompression;
+  p.Enabled = in.Enabled;
+  p.ExtraConfig = "{}";
+  p.RemotePort = 0;
+
+  if (type == "tcp" || type == "udp") {
+    if (!c.AllowRemotePort) return util::fail("该客户端未开启远端端口权限");
+    if (in.RemotePort < 1 || in.RemotePort > 65535) return util::fail("远端端口必须在 1-65535 之间");
+    if (!portAllowed(c.AllowedPorts, in.RemotePort)) {
+      return util::fail(fmt::format("远端端口 {} 不在允许范围内（{}）", in.RemotePort, c.AllowedPorts));
+    }
+    p.RemotePort = in.RemotePort;
+    return p;
+  }
+  // http and https: the remote port of the input is ignored.
+  if (p.CustomDomains.empty() && p.Subdomain.empty())
+    return util::fail("HTTP/HTTPS 代理必须填写自定义域名或子域名");
+  if (!p.CustomDomains.empty() && !c.AllowCustomDomain) return util::fail("该客户端未开启自定义域名权限");
+  if (!p.Subdomain.empty() && !c.AllowSubdomain) return util::fail("该客户端未开启子域名权限");
+  return p;
+}
+
+Result<store::Proxy> Service::CreateProxy(std::int64_t client_id, const ProxyInput& in) {
+  store::Client c = TRY(Store.GetClientByID(client_id));
+  store::Proxy p = TRY(buildProxy(c, in));
+  if (p.Enabled && c.MaxProxies > 0) {
+    std::int64_t enabled = TRY(Store.CountEnabledProxies(c.ID));
+    if (enabled >= c.MaxProxies) return util::fail(limitReached(c.MaxProxies));
+  }
+  if (TRY(Store.ProxyNameExists(p.FrpName, 0))) return util::fail(fmt::format("代理名称 {} 已存在", p.Name));
+  TRY(Store.CreateProxy(p));
+  // Best effort: the rule stays written even when raising the version fails.
+  (void)Store.BumpConfigVersion(c.ID);
+  return p;
+}
+
+Result<store::Proxy> Service::UpdateProxy(std::int64_t id, const ProxyInput& in) {
+  store::Proxy old = TRY(Store.GetProxyByID(id));
+  store::Client c = TRY(Store.GetClientByID(old.ClientID));
+  store::Proxy p = TRY(buildProxy(c, in));
+  p.ID = old.ID;
+  p.ClientID = old.ClientID;
+  if (!old.Enabled && p.Enabled && c.MaxProxies > 0) {
+    std::int64_t enabled = TRY(Store.CountEnabledProxies(c.ID));
+    if (enabled >= c.MaxProxies) return util::fail(limitReached(c.MaxProxies));
+  }
+  if (TRY(Store.ProxyNameExists(p.FrpName, p.ID)))
+    return util::fail(fmt::format("代理名称 {} 已存在", p.Name));
+  TRY(Store.UpdateProxy(p));
+  (void)Store.BumpConfigVersion(c.ID);
+  return Store.GetProxyByID(id);
+}
+
+Result<void> Service::ToggleProxy(std::int64_t id, bool enabled) {
+  store::Proxy p = TRY(Store.GetProxyByID(id));
+  if (enabled && !p.Enabled) {
+    // Only the limit: permissions are not re-validated when a rule is enabled.
+    store::Client c = TRY(Store.GetClientByID(p.ClientID));
+    if (c.MaxProxies > 0) {
+      std::int64_t count = TRY(Store.CountEnabledProxies(c.ID));
+      if (count >= c.MaxProxies) return util::fail(limitReached(c.MaxProxies));
+    }
+  }
+  p.Enabled = enabled;
+  TRY(Store.UpdateProxy(p));
+  TRY(Store.BumpConfigVersion(p.ClientID));
+  return {};
+}
+
+Result<void> Service::DeleteProxy(std::int64_t id) {
+  store::Proxy p = TRY(Store.GetProxyByID(id));
+  TRY(Store.DeleteProxy(id));
+  TRY(Store.BumpConfigVersion(p.ClientID));
+  return {};
+}
+
+}  // namespace tollgard::service

@@ -1,0 +1,137 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "service/rules.h"
+
+#include <pcre2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include "util/text.h"
+
+namespace tollgard::service {
+
+namespace {
+
+// A name pattern compiled once, matched with UTF semantics: a character class
+// counts code points, \p{Han} is the Unicode script, and `$` matches only at
+// the very end (not before a final line feed).
+class NamePattern {
+ public:
+  explicit NamePattern(const char* pattern) {
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &code, &offset, nullptr);
+    if (code_ == nullptr) std::abort();  // a fixed pattern of this file: a build mistake
+  }
+  NamePattern(const NamePattern&) = delete;
+  ~NamePattern() { pcre2_code_free(code_); }
+
+  // Invalid UTF-8 never matches.
+  bool Matches(std::string_view s) const {
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
+    if (md == nullptr) return false;
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md, nullptr);
+    pcre2_match_data_free(md);
+    return rc >= 0;
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+};
+
+// Go's strings.FieldsFunc: the non-empty runs between separator bytes.
+std::vector<std::string_view> fields(std::string_view s, std::string_view separators) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = s.find_first_not_of(separators, i);
+    if (start == std::string_view::npos) break;
+    std::size_t end = s.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool clientNameValid(std::string_view name) {
+  static const NamePattern clientNamePattern(R"(^[\p{Han}A-Za-z0-9 _.-]{1,40}$)");
+  return clientNamePattern.Matches(name);
+}
+
+bool proxyNameValid(std::string_view name) {
+  static const NamePattern proxyNamePattern(R"(^[A-Za-z0-9_-]{1,40}$)");
+  return proxyNamePattern.Matches(name);
+}
+
+std::string normalizeList(std::string_view text) {
+  std::vector<std::string_view> items;
+  for (std::string_view field : fields(text, ", \t\n\r")) {
+    std::string_view item = util::TrimSpace(field);
+    if (item.empty()) continue;
+    if (std::find(items.begin(), items.end(), item) != items.end()) continue;
+    items.push_back(item);
+  }
+  std::string out;
+  for (std::string_view item : items) {
+    if (!out.empty()) out.push_back(',');
+    out.append(item);
+  }
+  return out;
+}
+
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> out;
+  if (util::TrimSpace(text).empty()) return out;
+  for (std::string_view piece : util::SplitString(text, ',')) {
+    std::string_view item = util::TrimSpace(piece);
+    if (!item.empty()) out.emplace_back(item);
+  }
+  return out;
+}
+
+bool portAllowed(std::string_view allowed, std::int64_t port) {
+  if (util::TrimSpace(allowed).empty()) return true;
+  // Tab and CR are no separators here, only trimmed at the ends of a field.
+  for (std::string_view field : fields(allowed, ", \n")) {
+    std::string_view item = util::TrimSpace(field);
+    if (item.empty()) continue;
+    std::size_t dash = item.find('-');
+    if (dash == std::string_view::npos) {
+      if (parseDecimal(item) == port) return true;
+      continue;
+    }
+    auto low = parseDecimal(util::TrimSpace(item.substr(0, dash)));
+    auto high = parseDecimal(util::TrimSpace(item.substr(dash + 1)));
+    if (low && high && *low <= port && port <= *high) return true;
+  }
+  return false;
+}
+
+std::optional<std::int64_t> parseDecimal(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // Read the magnitude as unsigned so that the most negative value fits.
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (magnitude > kMax + 1) return std::nullopt;
+    return static_cast<std::int64_t>(0 - magnitude);
+  }
+  if (magnitude > kMax) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace tollgard::service

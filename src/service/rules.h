@@ -1,0 +1,49 @@
+#pragma once
+
+// The validation rules of clients and proxy rules (Parts 3.1, 3.2): the two
+// name rules, the list fields, the remote-port allowance and buildProxy. Pure
+// functions: nothing here touches the database.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/dto.h"
+#include "store/records.h"
+#include "util/error.h"
+
+namespace tollgard::service {
+
+// clientNamePattern: the whole text matches ^[\p{Han}A-Za-z0-9 _.-]{1,40}$,
+// counted in Unicode characters. The caller trims first.
+bool clientNameValid(std::string_view name);
+
+// proxyNamePattern: the whole text matches ^[A-Za-z0-9_-]{1,40}$.
+bool proxyNameValid(std::string_view name);
+
+// Splits at runs of comma, space, tab, LF and CR, trims each item (Unicode
+// white space), drops empty ones and later duplicates (exact comparison), and
+// joins the rest with ",". "a.com, b.com a.com" → "a.com,b.com".
+std::string normalizeList(std::string_view text);
+
+// The stored comma-joined form as a list: split at ",", items trimmed, empty
+// ones dropped, order kept, no de-duplication. Blank text → empty list.
+std::vector<std::string> SplitList(std::string_view text);
+
+// Whether `allowed` (ports and low-high ranges separated by commas, blanks or
+// LFs) admits `port`. Blank text admits every port; unparsable fields match nothing.
+bool portAllowed(std::string_view allowed, std::int64_t port);
+
+// The rule that `in` describes for client `c`, or the first refusal in the
+// order of Part 3.2 (name, type, type permission, local IP, local port, lists,
+// then the remote port for tcp/udp or the domains for http/https). The record
+// has no ID and writes nothing.
+util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& in);
+
+// Base-10 integer as Go's strconv.Atoi reads it: optional sign, digits only,
+// within 64 bits. None otherwise.
+std::optional<std::int64_t> parseDecimal(std::string_view text);
+
+}  // namespace tollgard::service

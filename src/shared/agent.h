@@ -1,0 +1,102 @@
+#pragma once
+
+// The records of the agent protocol (Parts 3.3 and 5.6): what the agent API
+// sends to and receives from the client-side agents, with their JSON form.
+// JSON members come in the order of the fields; "omitted when empty" members
+// are left out when false, 0, "" or an empty list. Reading requests from JSON
+// is the HTTP layer's business.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/json_writer.h"
+
+namespace tollgard::shared {
+
+// How the agent's frpc reaches frps.
+struct FrpServerInfo {
+  std::string ServerAddr;       // server_addr: the configured public_addr
+  std::int64_t ServerPort = 0;  // server_port: frps.bind_port (0 when it does not parse)
+  std::string Token;            // token: frps.token
+  bool TLSEnable = false;       // tls_enable: always true in a document
+};
+
+// The client a document is for (not frpsapi's ClientInfo).
+struct ClientInfo {
+  std::string ClientID;  // client_id
+  std::string Name;      // name
+};
+
+// One proxy for the agent's frpc: an enabled rule.
+struct ProxyConfig {
+  std::string Name;                        // name: the rule's own name, not its frp_name
+  std::string Type;                        // type
+  std::string LocalIP;                     // local_ip
+  std::int64_t LocalPort = 0;              // local_port
+  std::int64_t RemotePort = 0;             // remote_port, omitted when empty
+  std::vector<std::string> CustomDomains;  // custom_domains, omitted when empty
+  std::string Subdomain;                   // subdomain, omitted when empty
+  std::vector<std::string> Locations;      // locations, omitted when empty
+  bool UseEncryption = false;              // use_encryption, omitted when empty
+  bool UseCompression = false;             // use_compression, omitted when empty
+  std::string ExtraConfig;                 // extra_config, omitted when empty (never filled)
+};
+
+// The configuration document (Part 3.3).
+struct ClientConfigResponse {
+  std::int64_t Version = 0;  // version: the client's config_version
+  FrpServerInfo Frp;         // frp
+  ClientInfo Client;         // client
+  // proxies: the client's enabled rules, newest first. Always present; written
+  // as null when there is none.
+  std::vector<ProxyConfig> Proxies;
+};
+
+// The agent's login (POST /api/client/v1/auth).
+struct ClientAuthRequest {
+  std::string ClientID;      // client_id
+  std::string ClientKey;     // client_key: the client's secret
+  std::string AgentVersion;  // agent_version, optional
+  std::string Hostname;      // hostname, optional
+  std::string OS;            // os, optional
+};
+
+struct ClientAuthResponse {
+  std::string Token;               // token: 48 lower-case hex digits
+  std::int64_t ExpiresAt = 0;      // expires_at: Unix seconds
+  std::int64_t ConfigVersion = 0;  // config_version
+};
+
+// One proxy's state as the agent reports it.
+struct ProxyStatus {
+  std::string Name;    // name
+  std::string Status;  // status
+  std::string Error;   // error, optional
+};
+
+// The agent's status report (POST /api/client/v1/report); acknowledged, not stored.
+struct ClientReportRequest {
+  bool FrpcRunning = false;          // frpc_running
+  std::vector<ProxyStatus> Proxies;  // proxies, optional
+};
+
+// Each record as one JSON value into `w` (for nesting in a larger answer).
+void WriteJson(util::JsonWriter& w, const FrpServerInfo& v);
+void WriteJson(util::JsonWriter& w, const ClientInfo& v);
+void WriteJson(util::JsonWriter& w, const ProxyConfig& v);
+void WriteJson(util::JsonWriter& w, const ClientConfigResponse& v);
+void WriteJson(util::JsonWriter& w, const ClientAuthRequest& v);
+void WriteJson(util::JsonWriter& w, const ClientAuthResponse& v);
+void WriteJson(util::JsonWriter& w, const ProxyStatus& v);
+void WriteJson(util::JsonWriter& w, const ClientReportRequest& v);
+
+// The record as a whole JSON text with its trailing line feed.
+template <typename T>
+std::string ToJson(const T& v) {
+  util::JsonWriter w;
+  WriteJson(w, v);
+  return w.Finish();
+}
+
+}  // namespace tollgard::shared
