@@ -97,6 +97,11 @@ async function requestsDuring(action, settleMs = 400) {
   return seen
 }
 
+// A stored timestamp: UTC, whole seconds, the letter Z.
+function utcStamp(ms = Date.now()) {
+  return new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z')
+}
+
 function waitForApi(fragment, method = 'GET') {
   return page.waitForRequest((r) => r.url().includes('/api/admin' + fragment) && r.method() === method)
 }
@@ -388,11 +393,11 @@ describe('web console in Chromium', () => {
     const today = localDate(0)
     system.sql(
       `INSERT INTO traffic_logs (client_id, frp_name, stat_date, bytes_in, bytes_out, updated_at) VALUES
-        (${client.id}, '${client.client_id}.ssh', '${today}', 1536, 2048, '2026-01-01T00:00:00Z'),
-        (${client.id}, '${client.client_id}.db', '${today}', 1024, 0, '2026-01-01T00:00:00Z'),
-        (${client.id}, '${client.client_id}.ssh', '${localDate(3)}', 1048576, 524288, '2026-01-01T00:00:00Z'),
-        (${client.id}, '${client.client_id}.gone', '${localDate(10)}', 5000, 7000, '2026-01-01T00:00:00Z'),
-        (${client.id}, '${client.client_id}.ssh', '${localDate(40)}', 1073741824, 1073741824, '2026-01-01T00:00:00Z')`,
+        (${client.id}, '${client.client_id}.ssh', '${today}', 1536, 2048, '${utcStamp()}'),
+        (${client.id}, '${client.client_id}.db', '${today}', 1024, 0, '${utcStamp()}'),
+        (${client.id}, '${client.client_id}.ssh', '${localDate(3)}', 1048576, 524288, '${utcStamp()}'),
+        (${client.id}, '${client.client_id}.gone', '${localDate(10)}', 5000, 7000, '${utcStamp()}'),
+        (${client.id}, '${client.client_id}.ssh', '${localDate(40)}', 1073741824, 1073741824, '${utcStamp()}')`,
     )
     // The first synchronisation pass reads the stand-in dashboard right after start.
     const deadline = Date.now() + 40_000
@@ -476,7 +481,8 @@ describe('web console in Chromium', () => {
       const event = events[i % 4]
       const level = event === 'auth_fail' ? 'warn' : i === 62 ? 'error' : 'info'
       const owner = i % 2 === 0 ? client.id : 0
-      const stamp = new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString().replace('.000', '')
+      // Recent, so that the server's pruning of rows older than 30 days leaves them alone.
+      const stamp = utcStamp(Date.now() - (100 - i) * 1000)
       rows.push(`(${owner}, '', '${event}', '${level}', '事件 ${i}', '10.0.0.${i}', '${stamp}')`)
     }
     system.sql(`INSERT INTO connection_logs (client_id, frp_name, event, level, message, ip, created_at) VALUES ${rows.join(',')}`)
@@ -544,6 +550,8 @@ describe('web console in Chromium', () => {
     assert.equal(await formItem(form, '控制端口').locator('input').inputValue(), system.sql("SELECT value FROM settings WHERE key = 'frps.bind_port'"))
     assert.equal(await formItem(form, '强制 TLS').locator('.el-switch.is-checked').count(), 0)
     assert.ok(!(await page.content()).includes(token), 'the stored token never reaches the page')
+    // The tag shown before the answer arrived fades out.
+    await page.locator('.info-row .el-tag', { hasText: exact('不可用') }).waitFor({ state: 'detached' })
     const info = (await page.locator('.info-row').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim())
     assert.deepEqual(info, [`frps 配置路径 ${system.frpsConfigPath}`, '客户端回连地址 127.0.0.1', 'frps 状态 已连接'])
     await browser.shot('11-settings')
