@@ -72,7 +72,7 @@ class Service {
   Result<TokenPort> TokenAndPort();
 
   // ---- frps settings, rendering, applying, synchronisation ----
-  // (settings.cpp, render.cpp, apply.cpp, sync.cpp)
+  // (settings.cpp, render.cpp, apply.cpp, restart.cpp, sync.cpp, background.cpp)
 
   // Stores every absent frps.* key with its default (frps.log_file: data_dir
   // joined with "frps.log"); a token or dashboard password that is absent or

@@ -20,7 +20,8 @@ std::string syncTime() {
   return text;
 }
 
-service::FrpsRuntime unreachable(std::string error) {
+// The snapshot of a pass that ended early: frps counts as unreachable.
+service::FrpsRuntime failedPass(std::string error) {
   service::FrpsRuntime snapshot;
   snapshot.LastSync = syncTime();
   snapshot.LastError = std::move(error);
@@ -50,21 +51,21 @@ std::string runStateOf(std::string_view status) {
 
 void Service::SyncOnce() {
   auto settings = GetFrpsSettings();
-  if (!settings) return setRuntime(unreachable(settings.error().message()));
+  if (!settings) return setRuntime(failedPass(settings.error().message()));
   frpsapi::Client api = frpsapi::New(FrpsDashboardURL(), (*settings)["frps.dashboard_user"],
                                      (*settings)["frps.dashboard_password"]);
 
   auto info = api.GetServerInfo();
   if (!info) {
-    setRuntime(unreachable("frps 不可达: " + info.error().message()));
+    setRuntime(failedPass("frps 不可达: " + info.error().message()));
     // Nobody can be connected to an frps that does not answer. Run states stay.
     (void)Store.SetAllClientsOffline();
     return;
   }
   auto listed = api.GetClients();
-  if (!listed) return setRuntime(unreachable("读取客户端失败: " + listed.error().message()));
+  if (!listed) return setRuntime(failedPass("读取客户端失败: " + listed.error().message()));
   auto clients = Store.ListClients();
-  if (!clients) return setRuntime(unreachable(clients.error().message()));
+  if (!clients) return setRuntime(failedPass(clients.error().message()));
 
   // Online states. A client that frps does not list as online goes offline but
   // keeps the time it was last seen: nobody saw it now.
