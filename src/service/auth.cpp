@@ -1,4 +1,4 @@
-// Password hashing and the first administrator (Part 3.1).
+// Password hashing and the first administrator.
 #include "service/auth.h"
 
 #include "service/service.h"

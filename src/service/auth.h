@@ -1,6 +1,6 @@
 #pragma once
 
-// Password hashing shared by admin accounts and client secrets (Part 3.1).
+// Password hashing shared by admin accounts and client secrets.
 
 #include <string>
 #include <string_view>

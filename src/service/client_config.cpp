@@ -1,4 +1,4 @@
-// The agent configuration document (Part 3.3).
+// The agent configuration document.
 #include "service/rules.h"
 #include "service/service.h"
 

@@ -1,4 +1,4 @@
-// Clients and their secrets (Part 3.1).
+// Clients and their secrets.
 #include "service/auth.h"
 #include "service/rules.h"
 #include "service/service.h"

@@ -1,4 +1,4 @@
-// Proxy rules (Part 3.2): validation against the client's permissions and
+// Proxy rules: validation against the client's permissions and
 // limits, and the create, update, toggle and delete operations, each of which
 // raises the client's config_version so that its agent fetches a new document.
 #include <fmt/format.h>

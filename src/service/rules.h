@@ -1,6 +1,6 @@
 #pragma once
 
-// The validation rules of clients and proxy rules (Parts 3.1, 3.2): the two
+// The validation rules of clients and proxy rules: the two
 // name rules, the list fields, the remote-port allowance and buildProxy. Pure
 // functions: nothing here touches the database.
 
@@ -37,7 +37,7 @@ std::vector<std::string> SplitList(std::string_view text);
 bool portAllowed(std::string_view allowed, std::int64_t port);
 
 // The rule that `in` describes for client `c`, or the first refusal in the
-// order of Part 3.2 (name, type, type permission, local IP, local port, lists,
+// order (name, type, type permission, local IP, local port, lists,
 // then the remote port for tcp/udp or the domains for http/https). The record
 // has no ID and writes nothing.
 util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& in);

@@ -43,7 +43,7 @@ struct ProxyConfig {
   std::string ExtraConfig;                 // extra_config, omitted when empty (never filled)
 };
 
-// The configuration document (Part 3.3).
+// The configuration document.
 struct ClientConfigResponse {
   std::int64_t Version = 0;  // version: the client's config_version
   FrpServerInfo Frp;         // frp

@@ -1,4 +1,4 @@
-// Store operations on `admins` (Part 2.2).
+// Store operations on `admins`.
 #include "store/statement.h"
 #include "store/store.h"
 

@@ -1,4 +1,4 @@
-// Store operations on `clients` (Part 2.2).
+// Store operations on `clients`.
 #include <vector>
 
 #include "store/statement.h"

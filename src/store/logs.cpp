@@ -1,4 +1,4 @@
-// Store operations on `connection_logs`, the event log (Part 2.4).
+// Store operations on `connection_logs`, the event log.
 #include <string>
 #include <variant>
 #include <vector>

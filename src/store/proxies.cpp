@@ -1,4 +1,4 @@
-// Store operations on `proxies` (Part 2.3).
+// Store operations on `proxies`.
 #include <vector>
 
 #include "store/statement.h"

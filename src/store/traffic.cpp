@@ -1,4 +1,4 @@
-// Store operations on `traffic_logs` (Part 2.4).
+// Store operations on `traffic_logs`.
 #include <ctime>
 #include <vector>
 

@@ -13,7 +13,7 @@
 namespace tollgard::service {
 
 // A Service over a fresh database file per test. Clients are arranged through
-// the Store (no bcrypt) with the defaults Part 3.1 gives a new client.
+// the Store (no bcrypt) with the defaults a new client gets.
 class DomainTest : public ::testing::Test {
  protected:
   void SetUp() override {

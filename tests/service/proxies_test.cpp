@@ -7,7 +7,7 @@ namespace {
 
 using ProxiesTest = DomainTest;
 
-// A client as a fresh one of Part 3.1, adjusted by the test.
+// A client as a fresh one, adjusted by the test.
 store::Client Client() {
   store::Client c;
   c.ID = 5;

@@ -55,7 +55,7 @@ class StoreTest : public ::testing::Test {
     return out;
   }
 
-  // A client with the defaults Part 3.1 gives a new one; the store writes it as given.
+  // A client with the defaults a new client gets; the store writes it as given.
   Client NewClient(const std::string& client_id, const std::string& name = "host") {
     Client c;
     c.ClientID = client_id;
