@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   util::log::Setup(cfg.LogFile);
 
   if (line.mode == "run") return cli::runServer(cfg);
-  if (line.mode == "init") return cli::runInit(cfg, line.admin_user, line.admin_password);
+  if (line.mode == "init") return cli::runInit(cfg, line.config_path, line.admin_user, line.admin_password);
   if (line.mode == "gen-frps-config") return cli::printFrpsConfig(cfg);
 
   std::printf("未知模式: %s（可选 run/init/gen-frps-config/version）\n", line.mode.c_str());

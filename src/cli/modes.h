@@ -13,7 +13,9 @@ namespace tollgard::cli {
 int runServer(config::Config& cfg);
 
 // Prepares a fresh installation: configuration file, database, first admin, frps file.
-int runInit(config::Config& cfg, const std::string& admin_user, const std::string& admin_password);
+// `config_path` is the -c value: the configuration is written there when nothing exists.
+int runInit(config::Config& cfg, const std::string& config_path, const std::string& admin_user,
+            const std::string& admin_password);
 
 // Prints the frps configuration the stored settings produce.
 int printFrpsConfig(config::Config& cfg);

@@ -366,6 +366,11 @@ void HttpServer::Start() {
     std::lock_guard lock(impl_->mu);
     if (impl_->started) return;
     impl_->started = true;
+    if (impl_->stopping) {  // closed before it began: nothing to accept
+      impl_->accept_done = true;
+      impl_->changed.notify_all();
+      return;
+    }
     if (!impl_->listening) {
       impl_->accept_done = true;
       impl_->accept_result = util::fail("http: server is not listening");

@@ -1,0 +1,135 @@
+#include "app/app.h"
+
+#include <fmt/format.h>
+
+#include <deque>
+#include <thread>
+
+#include "httpapi/http_server.h"
+#include "httpapi/io_threads.h"
+#include "httpapi/server.h"
+#include "util/fs.h"
+#include "util/log.h"
+
+namespace tollgard::app {
+
+util::Result<std::unique_ptr<App>> App::New(config::Config& cfg) {
+  if (cfg.DataDir.empty()) return util::fail("创建数据目录失败: mkdir : no such file or directory");
+  TRY_WRAP(util::MakeDirs(cfg.DataDir), "创建数据目录失败");
+  std::unique_ptr<App> app(new App(cfg));
+  app->st = TRY(store::Store::Open(cfg.DataDir + "/tollgard.db"));
+  app->svc = std::make_unique<service::Service>(*app->st, cfg);
+  if (auto seeded = app->svc->EnsureSettings(); !seeded) {
+    (void)app->st->Close();
+    return util::fail(seeded.error());
+  }
+  app->api = std::make_unique<httpapi::Server>(*app->svc, cfg);
+  return app;
+}
+
+App::App(config::Config& cfg) : Cfg(cfg) {}
+
+App::~App() {
+  Close();
+}
+
+void App::Close() {
+  if (svc) svc->StopBackground();
+  if (st) (void)st->Close();
+}
+
+App::Ports App::WaitListening() {
+  std::unique_lock lock(ports_mu_);
+  ports_cv_.wait(lock, [&] { return listeners_settled_ == 2; });
+  return ports_;
+}
+
+namespace {
+
+// Failures reported by the listener tasks; room for both, so no task waits to report.
+class ErrorQueue {
+ public:
+  void Push(util::Error e) {
+    {
+      std::lock_guard lock(mu_);
+      errors_.push_back(std::move(e));
+    }
+    cv_.notify_all();
+  }
+  void Wake() { cv_.notify_all(); }
+  // Waits for an error or for `stop`; the error when there is one.
+  std::optional<util::Error> WaitFirst(const std::stop_token& stop) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !errors_.empty() || stop.stop_requested(); });
+    if (errors_.empty()) return std::nullopt;
+    return errors_.front();
+  }
+  std::mutex& mu() { return mu_; }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<util::Error> errors_;
+};
+
+}  // namespace
+
+util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
+  svc->StartBackground(stop);
+
+  std::string admin_addr = fmt::format("{}:{}", Cfg.AdminAddr, Cfg.AdminPort);
+  std::string plugin_addr = fmt::format("{}:{}", Cfg.PluginAddr, Cfg.PluginPort);
+
+  httpapi::IoThreads io(limits.io_threads);
+  httpapi::HttpServer admin(io.context(), api->Handler(), limits.header_timeout);
+  httpapi::HttpServer plugin(io.context(), api->PluginHandler(), limits.header_timeout);
+
+  ErrorQueue errors;
+  std::stop_callback wake_on_stop(stop, [&] {
+    std::lock_guard lock(errors.mu());  // no lost wake-up between the check and the wait
+    errors.Wake();
+  });
+
+  auto settle = [&](int Ports::*port, int value) {
+    {
+      std::lock_guard lock(ports_mu_);
+      ports_.*port = value;
+      ++listeners_settled_;
+    }
+    ports_cv_.notify_all();
+  };
+  auto listen_and_serve = [&](httpapi::HttpServer& server, const std::string& host, std::int64_t port,
+                              int Ports::*slot, const char* failure) {
+    auto listening = server.Listen(host, static_cast<int>(port));
+    settle(slot, listening ? server.Port() : 0);
+    auto served = listening ? server.Serve() : listening;
+    if (!served) errors.Push(util::wrap(failure, served.error()));
+  };
+
+  std::jthread admin_task([&] {
+    util::log::Info("管理后台已启动", {{"addr", admin_addr}, {"url", "http://" + admin_addr}});
+    listen_and_serve(admin, Cfg.AdminAddr, Cfg.AdminPort, &Ports::admin, "管理服务启动失败");
+  });
+  std::jthread plugin_task([&] {
+    util::log::Info("frps Plugin 回调已启动", {{"addr", plugin_addr}});
+    listen_and_serve(plugin, Cfg.PluginAddr, Cfg.PluginPort, &Ports::plugin, "Plugin 服务启动失败");
+  });
+
+  std::optional<util::Error> failure = errors.WaitFirst(stop);
+  if (failure) {
+    admin.Close();
+    plugin.Close();
+  } else {
+    auto deadline = std::chrono::steady_clock::now() + limits.shutdown_budget;
+    (void)admin.Shutdown(deadline);
+    (void)plugin.Shutdown(deadline);
+  }
+  admin_task.join();
+  plugin_task.join();
+  api->JoinWorkers();  // a finished job resumes its request on the io_context
+  io.Stop();
+  if (failure) return util::fail(*failure);
+  return {};
+}
+
+}  // namespace tollgard::app

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+#include "config/config.h"
+#include "service/service.h"
+#include "store/store.h"
+#include "util/error.h"
+
+namespace tollgard::httpapi {
+class Server;
+}
+
+namespace tollgard::app {
+
+// Limits of serving; tests shorten them.
+struct ServeLimits {
+  std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration shutdown_budget = std::chrono::seconds(8);
+  int io_threads = 4;
+};
+
+// The assembly of the configuration, the database, the domain and the HTTP
+// server. Owns the Store; Close releases it. Run serves the admin listener and
+// the plugin listener beside the background synchronisation.
+class App {
+ public:
+  // Creates data_dir (0755), opens data_dir + "/tollgard.db", stores missing
+  // frps settings and builds the HTTP server.
+  // Errors: "创建数据目录失败: ...", the Store's open errors, EnsureSettings's.
+  static util::Result<std::unique_ptr<App>> New(config::Config& cfg);
+  ~App();
+
+  // Serves until `stop` is requested (then success, after a graceful shutdown
+  // against one deadline) or a listener fails (then both servers are closed at
+  // once and the failure is returned: "管理服务启动失败: ..." or
+  // "Plugin 服务启动失败: ..."). Called at most once.
+  util::Result<void> Run(std::stop_token stop, const ServeLimits& limits = {});
+
+  // Ends the background synchronisation and closes the database.
+  void Close();
+
+  store::Store& Store() { return *st; }
+  service::Service& Service() { return *svc; }
+  // The HTTP API server (its session maps and timings), for tests.
+  httpapi::Server& Api() { return *api; }
+  // Blocks until both listeners of Run have bound (or failed to) and gives
+  // their ports (0 for one that failed); tests listen on port 0.
+  struct Ports {
+    int admin = 0;
+    int plugin = 0;
+  };
+  Ports WaitListening();
+
+  config::Config& Cfg;
+
+ private:
+  explicit App(config::Config& cfg);
+
+  std::unique_ptr<store::Store> st;
+  std::unique_ptr<service::Service> svc;
+  std::unique_ptr<httpapi::Server> api;
+  std::mutex ports_mu_;
+  std::condition_variable ports_cv_;
+  int listeners_settled_ = 0;
+  Ports ports_;
+};
+
+}  // namespace tollgard::app

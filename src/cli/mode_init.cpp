@@ -1,0 +1,73 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "app/app.h"
+#include "bundled/extract.h"
+#include "cli/modes.h"
+#include "util/crypto.h"
+#include "util/log.h"
+
+namespace tollgard::cli {
+namespace {
+
+// Creates the first admin when there is none and prints what was created.
+util::Result<void> ensureFirstAdmin(app::App& app, const std::string& user, const std::string& password) {
+  auto count = app.Store().CountAdmins();
+  if (count && *count > 0) return {};  // a failed count counts as none
+  if (!password.empty()) {
+    std::string hash = TRY(util::HashPassword(password));
+    TRY(app.Store().CreateAdmin(user, hash, "admin"));
+    std::printf("管理员已创建: %s（使用指定的密码）\n", user.c_str());
+    return {};
+  }
+  auto ensured = TRY(app.Service().EnsureAdmin(user));
+  if (ensured.Created) {
+    std::printf("管理员已创建: %s / %s\n", user.c_str(), ensured.Password.c_str());
+    std::printf("请登录后台后立即修改密码。\n");
+  }
+  return {};
+}
+
+// Writes and verifies frps's file without restarting frps.
+util::Result<void> writeFrpsConfig(app::App& app, config::Config& cfg) {
+  auto settings = TRY(app.Service().GetFrpsSettings());
+  std::string text = TRY(app.Service().RenderFrpsTOML(settings));
+  std::string mode = cfg.FrpsRestart;
+  cfg.FrpsRestart = "none";
+  auto applied = app.Service().ApplyFrpsTOML(text);
+  cfg.FrpsRestart = mode;
+  return applied;
+}
+
+util::Result<void> init(config::Config& cfg, const std::string& config_path, const std::string& user,
+                        const std::string& password) {
+  struct stat st {};
+  if (::stat(config_path.c_str(), &st) != 0 && errno == ENOENT) {
+    TRY(cfg.Save(config_path));
+  }
+  auto app = TRY(app::App::New(cfg));
+  TRY(ensureFirstAdmin(*app, user, password));
+  TRY(writeFrpsConfig(*app, cfg));
+  std::printf("frps 配置已生成: %s\n", cfg.FrpsConfigPath.c_str());
+  std::printf("管理后台: http://%s:%lld\n", cfg.AdminAddr.c_str(), static_cast<long long>(cfg.AdminPort));
+  std::printf("下一步: 启动 tollgard-web，然后启动 frps。\n");
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace
+
+int runInit(config::Config& cfg, const std::string& config_path, const std::string& admin_user,
+            const std::string& admin_password) {
+  bundled::WriteOutCarriedFrps(cfg);
+  if (auto done = init(cfg, config_path, admin_user, admin_password); !done) {
+    std::fflush(stdout);
+    util::log::Error("初始化失败", {{"err", done.error().message()}});
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tollgard::cli

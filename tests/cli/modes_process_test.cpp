@@ -1,0 +1,217 @@
+// The modes init, gen-frps-config and run, as a user starts them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "fixtures/scoped_env.h"
+#include "httpapi/http_test_client.h"
+#include "support/free_port.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "util/fs.h"
+
+namespace tollgard {
+namespace {
+
+using testing::FreePort;
+using testing::RunProcess;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// The printed lines, without the log records that share standard output.
+std::vector<std::string> PrintedLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("time=")) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string WriteConfig(const TempDir& dir, const std::string& extra = "") {
+  std::string path = dir / "tollgard-web.toml";
+  std::string text =
+      "data_dir = \"data\"\nadmin_addr = \"127.0.0.1\"\nadmin_port = " + std::to_string(FreePort()) +
+      "\nplugin_port = " + std::to_string(FreePort()) + "\nfrps_bin = \"" + FRPS_STANDIN_BIN +
+      "\"\nfrps_restart_mode = \"auto\"\n" + extra;
+  EXPECT_TRUE(util::WriteFile(path, text, 0600));
+  return path;
+}
+
+TEST(ModeInit, FreshInstallationWithDefaultsWritesEverything) {
+  TempDir dir;
+  auto r = RunProcess({TOLLGARD_BIN, "init", "-c", "conf/new.toml"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto lines = PrintedLines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("管理员已创建: admin / tollgard_[0-9a-f]{12}")))
+      << lines[0];
+  EXPECT_EQ(lines[1], "请登录后台后立即修改密码。");
+  EXPECT_EQ(lines[2], "frps 配置已生成: ./data/frps.toml");
+  EXPECT_EQ(lines[3], "管理后台: http://0.0.0.0:7001");
+  EXPECT_EQ(lines[4], "下一步: 启动 tollgard-web，然后启动 frps。");
+  // frps is not installed here: the file is written without verification.
+  EXPECT_NE(r.out.find("level=WARN msg=\"未找到 frps，跳过配置校验\" bin=frps"), std::string::npos) << r.out;
+
+  std::string config = util::ReadFile(dir / "conf/new.toml").value();
+  EXPECT_TRUE(config.starts_with("data_dir = \"./data\"\nadmin_addr = \"0.0.0.0\"\n")) << config;
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "conf/new.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/tollgard.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/frps.toml"));
+}
+
+TEST(ModeInit, VerifiesWithFrpsAndASecondInitCreatesNothing) {
+  TempDir dir;
+  std::string config = WriteConfig(dir);
+  ScopedEnv log("FRPS_STANDIN_LOG", dir / "verify.log");
+  auto first =
+      RunProcess({TOLLGARD_BIN, "init", "-c", config, "-admin-user", "root", "-admin-password", "s3cret-pw"},
+                 dir.path());
+  ASSERT_EQ(first.status, 0) << first.out;
+  auto lines = PrintedLines(first.out);
+  ASSERT_EQ(lines.size(), 4u) << first.out;
+  EXPECT_EQ(lines[0], "管理员已创建: root（使用指定的密码）");
+  EXPECT_EQ(lines[1], "frps 配置已生成: " + dir / "data/frps.toml");
+  EXPECT_EQ(first.out.find("s3cret-pw"), std::string::npos);
+  std::string verified = util::ReadFile(dir / "verify.log").value();
+  EXPECT_NE(verified.find("verify -c " + dir / "data/frps.toml.tmp"), std::string::npos) << verified;
+  std::string config_text = util::ReadFile(config).value();
+
+  // Init never restarts frps, whatever the restart mode says.
+  EXPECT_EQ(first.out.find("systemctl"), std::string::npos);
+
+  std::filesystem::remove(dir / "data/frps.toml");
+  auto second = RunProcess({TOLLGARD_BIN, "init", "-c", config, "-admin-password", "other"}, dir.path());
+  ASSERT_EQ(second.status, 0) << second.out;
+  lines = PrintedLines(second.out);
+  ASSERT_EQ(lines.size(), 3u) << second.out;
+  EXPECT_TRUE(lines[0].starts_with("frps 配置已生成: "));
+  EXPECT_EQ(util::ReadFile(config).value(), config_text);
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/frps.toml"));
+}
+
+TEST(ModeInit, RefusedByFrpsEndsWithTheError) {
+  TempDir dir;
+  std::string config = WriteConfig(dir);
+  ScopedEnv refuse("FRPS_STANDIN_REFUSE", "bad port");
+  auto r = RunProcess({TOLLGARD_BIN, "init", "-c", config}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("level=ERROR msg=初始化失败 err=\"frps 配置校验失败: "), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "data/frps.toml"));
+}
+
+TEST(ModeGenFrpsConfig, PrintsExactlyTheRenderedFile) {
+  TempDir dir;
+  std::string config = WriteConfig(dir, "log_file = \"\"\n");
+  ASSERT_EQ(RunProcess({TOLLGARD_BIN, "init", "-c", config}, dir.path()).status, 0);
+  auto r = RunProcess({TOLLGARD_BIN, "gen-frps-config", "-c", config}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, util::ReadFile(dir / "data/frps.toml").value());
+  EXPECT_NE(r.out.find("\nbindAddr = "), std::string::npos);
+}
+
+// A child process running mode run, stopped with a signal at the end.
+class RunningServer {
+ public:
+  RunningServer(const std::string& config, const std::string& cwd, const std::string& out_file) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      execl(TOLLGARD_BIN, TOLLGARD_BIN, "run", "-c", config.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  // Exit status after `sig`, or of the process ending by itself when sig is 0.
+  int Stop(int sig) {
+    if (sig != 0) kill(pid_, sig);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~RunningServer() {
+    if (pid_ > 0) Stop(SIGKILL);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits until `port` answers /healthz (the server is started in another process).
+bool WaitHealthy(int port) {
+  for (int i = 0; i < 500; ++i) {
+    try {
+      return httpapi::testing::Fetch(port, "GET", "/healthz").status == 200;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return false;
+}
+
+TEST(ModeRun, ServesUntilSigterm) {
+  TempDir dir;
+  int admin = FreePort(), plugin = FreePort();
+  std::string config = dir / "c.toml";
+  ASSERT_TRUE(util::WriteFile(config,
+                              "admin_addr = \"127.0.0.1\"\nadmin_port = " + std::to_string(admin) +
+                                  "\nplugin_port = " + std::to_string(plugin) +
+                                  "\nfrps_dashboard_url = \"http://127.0.0.1:1\"\n",
+                              0600));
+  RunningServer server(config, dir.path().string(), dir / "out.txt");
+  ASSERT_TRUE(WaitHealthy(admin)) << util::ReadFile(dir / "out.txt").value_or("");
+  EXPECT_EQ(httpapi::testing::Fetch(plugin, "POST", "/plugin", "{}").status, 200);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  std::string out = util::ReadFile(dir / "out.txt").value();
+  EXPECT_NE(out.find("msg=\"tollgard-web 启动\" version=\"0.1.0 (unknown, 2026-12-02T13:11:31Z)\" data_dir=" +
+                     dir / "data"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("msg=管理后台已启动 addr=127.0.0.1:" + std::to_string(admin) +
+                     " url=http://127.0.0.1:" + std::to_string(admin)),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("msg=\"frps Plugin 回调已启动\" addr=127.0.0.1:" + std::to_string(plugin)),
+            std::string::npos)
+      << out;
+}
+
+TEST(ModeRun, AdminPortTakenFailsWithStatusOne) {
+  TempDir dir;
+  int admin = FreePort();
+  auto config_with_plugin_port = [&](const std::string& name, int plugin) {
+    std::string path = dir / name;
+    EXPECT_TRUE(util::WriteFile(path,
+                                "admin_addr = \"127.0.0.1\"\nadmin_port = " + std::to_string(admin) +
+                                    "\nplugin_port = " + std::to_string(plugin) +
+                                    "\nfrps_dashboard_url = \"http://127.0.0.1:1\"\n",
+                                0600));
+    return path;
+  };
+  RunningServer first(config_with_plugin_port("first.toml", FreePort()), dir.path().string(),
+                      dir / "first.txt");
+  ASSERT_TRUE(WaitHealthy(admin));
+  auto second =
+      RunProcess({TOLLGARD_BIN, "run", "-c", config_with_plugin_port("second.toml", FreePort())}, dir.path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.out.find("level=ERROR msg=运行失败 err=\"管理服务启动失败: listen tcp 127.0.0.1:" +
+                            std::to_string(admin) + ": bind: address already in use\""),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(first.Stop(SIGINT), 0);
+}
+
+}  // namespace
+}  // namespace tollgard
