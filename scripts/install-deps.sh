@@ -11,7 +11,7 @@ packages=(
   libfmt-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
-  nodejs npm chromium
+  nodejs npm chromium fonts-wqy-microhei
 )
 
 missing=()
