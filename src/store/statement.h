@@ -18,13 +18,20 @@ util::Error EngineError(sqlite3* db);
 util::Error NoRowError();
 
 // A prepared statement on the store's connection. Only used while the store's
-// mutex is held (see Store::WithDB).
+// mutex is held (see Store::WithDB). Statements are compiled once per
+// connection and SQL text and reused: Prepare hands out the cached one (a
+// fresh one when it is already in use) and destruction returns it, reset.
 class Statement {
  public:
   static util::Result<Statement> Prepare(sqlite3* db, std::string_view sql);
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), in_use_(other.in_use_) {
+    other.stmt_ = nullptr;
+  }
   Statement(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(stmt_); }
+  ~Statement();
+
+  // Finalizes every cached statement of `db`; call before closing it.
+  static void ForgetAll(sqlite3* db);
 
   // Binds the arguments to parameters 1..n in order.
   template <typename... Args>
@@ -61,7 +68,7 @@ class Statement {
   std::string Text(int col) const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool* in_use) : db_(db), stmt_(stmt), in_use_(in_use) {}
 
   int BindOne(int i, std::int64_t v) { return sqlite3_bind_int64(stmt_, i, v); }
   int BindOne(int i, int v) { return sqlite3_bind_int64(stmt_, i, v); }
@@ -74,6 +81,7 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool* in_use_;  // the cache entry's flag; null for a statement outside the cache
 };
 
 // Prepares, binds and runs one statement that yields no rows.

@@ -105,6 +105,7 @@ Store::~Store() {
 Result<void> Store::Close() {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return {};
+  Statement::ForgetAll(db_);
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) return util::fail(EngineError(db_));
   db_ = nullptr;
