@@ -1,0 +1,124 @@
+// The admin API for managed clients: list, create, update, delete, a new
+// secret, and a push to fetch the configuration again.
+#include <string>
+
+#include "httpapi/decode.h"
+#include "httpapi/ok_answer.h"
+#include "httpapi/request_info.h"
+#include "httpapi/respond.h"
+#include "httpapi/server.h"
+#include "service/dto.h"
+#include "util/json_reader.h"
+
+namespace tollgard::httpapi {
+namespace {
+
+constexpr std::string_view kBadClientID = "无效的客户端 ID";
+
+void describe(util::JsonRecord& r, service::ClientInput& in) {
+  r.Text("name", in.Name)
+      .Bool("enabled", in.Enabled)
+      .Bool("allow_tcp", in.AllowTCP)
+      .Bool("allow_udp", in.AllowUDP)
+      .Bool("allow_http", in.AllowHTTP)
+      .Bool("allow_https", in.AllowHTTPS)
+      .Bool("allow_stcp", in.AllowSTCP)
+      .Bool("allow_sudp", in.AllowSUDP)
+      .Bool("allow_remote_port", in.AllowRemotePort)
+      .Bool("allow_custom_domain", in.AllowCustomDomain)
+      .Bool("allow_subdomain", in.AllowSubdomain)
+      .Text("allowed_ports", in.AllowedPorts)
+      .Int("max_proxies", in.MaxProxies)
+      .Text("remark", in.Remark);
+}
+
+Response clientAnswer(const store::Client& c) {
+  util::JsonWriter w;
+  service::WriteJson(w, service::ToClientDTO(c));
+  return writeJSON(200, w);
+}
+
+}  // namespace
+
+asio::awaitable<Response> Server::handleListClients(Request&, const store::Admin&, const adminSession&) {
+  auto clients = st.ListClients();
+  if (!clients) co_return writeErr(500, clients.error().message());
+  util::JsonWriter w;
+  w.BeginArray();
+  for (const auto& c : *clients) service::WriteJson(w, service::ToClientDTO(c));
+  w.EndArray();
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> Server::handleCreateClient(Request& req, const store::Admin&, const adminSession&) {
+  std::string name;
+  std::string remark;
+  util::JsonRecord body;
+  body.Text("name", name).Text("remark", remark);
+  if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
+  auto created = co_await workers.Compute([&] { return svc.CreateClient(name, remark); });
+  if (!created) co_return writeErr(400, created.error().message());
+  // The client is stored; a failed read back is reported as what it is.
+  auto c = st.GetClientByClientID(created->ClientID);
+  if (!c) co_return writeErr(500, c.error().message());
+
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Key("client");
+  service::WriteJson(w, service::ToClientDTO(*c));
+  w.Member("secret", created->Secret);
+  w.EndObject();
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> Server::handleUpdateClient(Request& req, const store::Admin&, const adminSession&) {
+  auto id = parseID(req);
+  if (!id) co_return writeErr(400, kBadClientID);
+  service::ClientInput in;
+  util::JsonRecord body;
+  describe(body, in);
+  if (auto decoded = decodeJSON(req, body); !decoded) {
+    co_return writeErr(400, "请求格式错误: " + decoded.error().message());
+  }
+  if (auto updated = svc.UpdateClient(*id, in); !updated) co_return writeErr(400, updated.error().message());
+  auto c = st.GetClientByID(*id);
+  if (!c) co_return writeErr(500, c.error().message());
+  co_return clientAnswer(*c);
+}
+
+asio::awaitable<Response> Server::handleDeleteClient(Request& req, const store::Admin&, const adminSession&) {
+  auto id = parseID(req);
+  if (!id) co_return writeErr(400, kBadClientID);
+  if (auto deleted = svc.DeleteClient(*id); !deleted) co_return writeErr(500, deleted.error().message());
+  co_return writeOK();
+}
+
+asio::awaitable<Response> Server::handleResetSecret(Request& req, const store::Admin&, const adminSession&) {
+  auto id = parseID(req);
+  if (!id) co_return writeErr(400, kBadClientID);
+  auto secret = co_await workers.Compute([&] { return svc.ResetClientSecret(*id); });
+  if (!secret) co_return writeErr(500, secret.error().message());
+  // A token obtained with the old secret must not outlive it.
+  endClientSessions(*id);
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Member("secret", *secret);
+  w.EndObject();
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> Server::handleReconnectClient(Request& req, const store::Admin&,
+                                                        const adminSession&) {
+  auto id = parseID(req);
+  if (!id) co_return writeErr(400, kBadClientID);
+  auto version = st.BumpConfigVersion(*id);
+  if (!version) co_return writeErr(500, version.error().message());
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Member("config_version", *version);
+  w.Member("ok", true);
+  w.EndObject();
+  co_return writeJSON(200, w);
+}
+
+}  // namespace tollgard::httpapi

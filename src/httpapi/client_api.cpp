@@ -1,0 +1,126 @@
+// The agent API's tokens: authentication with client_id and secret, the
+// bearer-token lookup, and the agent's status report.
+#include <chrono>
+#include <string>
+
+#include "httpapi/decode.h"
+#include "httpapi/ok_answer.h"
+#include "httpapi/request_info.h"
+#include "httpapi/respond.h"
+#include "httpapi/server.h"
+#include "service/auth.h"
+#include "shared/agent.h"
+#include "util/crypto.h"
+#include "util/json_reader.h"
+#include "util/text.h"
+
+namespace tollgard::httpapi {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+// Fixed: an agent token does not follow session_ttl_hours.
+constexpr auto kAgentTokenLifetime = std::chrono::hours(24);
+constexpr std::string_view kBearer = "Bearer ";
+
+void describe(util::JsonRecord& r, shared::ClientAuthRequest& in) {
+  r.Text("client_id", in.ClientID)
+      .Text("client_key", in.ClientKey)
+      .Text("agent_version", in.AgentVersion)
+      .Text("hostname", in.Hostname)
+      .Text("os", in.OS);
+}
+
+void describe(util::JsonRecord& r, shared::ClientReportRequest& in) {
+  r.Bool("frpc_running", in.FrpcRunning)
+      .List("proxies", in.Proxies, [](util::JsonRecord& e, shared::ProxyStatus& p) {
+        e.Text("name", p.Name).Text("status", p.Status).Text("error", p.Error);
+      });
+}
+
+}  // namespace
+
+std::optional<clientSession> Server::getClientSession(const Request& req) {
+  std::string_view header = req.headers.Get("Authorization");
+  if (!header.starts_with(kBearer)) return std::nullopt;
+  std::string token(util::TrimSpace(header.substr(kBearer.size())));
+  std::lock_guard lock(mu);
+  auto it = clientSessions.find(token);
+  if (it == clientSessions.end()) return std::nullopt;
+  if (Clock::now() > it->second.Expires) {
+    clientSessions.erase(it);
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+void Server::endClientSessions(std::int64_t clientDBID) {
+  std::lock_guard lock(mu);
+  std::erase_if(clientSessions, [&](const auto& entry) { return entry.second.DBID == clientDBID; });
+}
+
+asio::awaitable<Response> Server::handleClientAuth(Request& req) {
+  shared::ClientAuthRequest in;
+  util::JsonRecord body;
+  describe(body, in);
+  if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
+
+  const std::string ip = clientIP(req);
+  auto refuse = [&] {
+    (void)st.AddLog(0, "", "auth_fail", "warn", "客户端密钥错误或客户端已禁用: " + in.ClientID, ip);
+    return writeErr(401, "客户端认证失败");
+  };
+  auto c = st.GetClientByClientID(std::string(util::TrimSpace(in.ClientID)));
+  if (!c || !c->Enabled) co_return refuse();
+  const std::string verifiedHash = c->SecretHash;
+  bool confirmed =
+      co_await workers.Compute([&] { return service::CheckPassword(verifiedHash, in.ClientKey); });
+  if (!confirmed) co_return refuse();
+
+  (void)st.SetClientAgentInfo(c->ClientID, in.AgentVersion, ip);
+  clientSession s{
+      .Token = util::RandomHex(24),
+      .ClientID = c->ClientID,
+      .DBID = c->ID,
+      .Expires = Clock::now() + kAgentTokenLifetime,
+  };
+  {
+    std::lock_guard lock(mu);
+    auto now = Clock::now();
+    std::erase_if(clientSessions, [&](const auto& entry) { return now > entry.second.Expires; });
+    clientSessions[s.Token] = s;
+  }
+  // A secret reset that landed while the old secret was being checked ends
+  // the client's tokens; this one must not slip past it.
+  auto current = st.GetClientByID(c->ID);
+  if (!current || current->SecretHash != verifiedHash) {
+    {
+      std::lock_guard lock(mu);
+      clientSessions.erase(s.Token);
+    }
+    co_return refuse();
+  }
+
+  util::JsonWriter w;
+  shared::WriteJson(
+      w,
+      shared::ClientAuthResponse{
+          .Token = s.Token,
+          .ExpiresAt = std::chrono::duration_cast<std::chrono::seconds>(s.Expires.time_since_epoch()).count(),
+          .ConfigVersion = current->ConfigVersion,
+      });
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> Server::handleClientReport(Request& req) {
+  std::optional<clientSession> s = getClientSession(req);
+  if (!s) co_return writeErr(401, "客户端未认证");
+  shared::ClientReportRequest in;
+  util::JsonRecord body;
+  describe(body, in);
+  if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
+  (void)st.TouchClient(s->ClientID, clientIP(req));
+  co_return writeOK();
+}
+
+}  // namespace tollgard::httpapi

@@ -1,0 +1,361 @@
+// Admin sign-in over real HTTP against the App: the session cookie, CSRF, the
+// login throttle, logout, me and the password change.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "httpapi/app_fixture.h"
+
+namespace tollgard::httpapi::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kNotSignedIn[] = "未登录或登录已过期";
+constexpr char kCSRFRefused[] = "CSRF 校验失败，请刷新页面";
+constexpr char kLoginRefused[] = "用户名或密码错误";
+constexpr char kThrottled[] = "登录失败次数过多，请 5 分钟后再试";
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Route {
+  const char* method;
+  const char* path;
+};
+
+// Every admin route but login.
+const std::vector<Route> kAdminRoutes = {
+    {"POST", "/api/admin/logout"},
+    {"GET", "/api/admin/me"},
+    {"POST", "/api/admin/password"},
+    {"GET", "/api/admin/overview"},
+    {"GET", "/api/admin/runtime"},
+    {"GET", "/api/admin/clients"},
+    {"POST", "/api/admin/clients"},
+    {"PUT", "/api/admin/clients/1"},
+    {"DELETE", "/api/admin/clients/1"},
+    {"POST", "/api/admin/clients/1/reset-secret"},
+    {"POST", "/api/admin/clients/1/reconnect"},
+    {"GET", "/api/admin/proxies"},
+    {"POST", "/api/admin/proxies"},
+    {"PUT", "/api/admin/proxies/1"},
+    {"DELETE", "/api/admin/proxies/1"},
+    {"POST", "/api/admin/proxies/1/toggle"},
+    {"GET", "/api/admin/traffic"},
+    {"GET", "/api/admin/logs"},
+    {"GET", "/api/admin/settings/frps"},
+    {"POST", "/api/admin/settings/frps"},
+    {"POST", "/api/admin/settings/frps/preview"},
+    {"GET", "/api/admin/settings/frps/download"},
+};
+
+class AdminAuthTest : public AppTest {};
+
+TEST_F(AdminAuthTest, LoginAnswersTheSessionAndSetsItsCookie) {
+  HttpReply reply = Login(" \tadmin\u3000", kAdminPassword);  // the name is trimmed
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8");
+  json::value v = ParseJson(reply);
+  EXPECT_EQ(KeysOf(v), (std::vector<std::string>{"csrf_token", "expires_at", "username"}));
+  EXPECT_TRUE(std::regex_match(std::string(v.at("csrf_token").as_string()), std::regex("[0-9a-f]{32}")));
+  EXPECT_EQ(v.at("username").as_string(), "admin");
+  std::int64_t expires = v.at("expires_at").as_int64();
+  EXPECT_GE(expires, UnixNow() + 86400 - 60);
+  EXPECT_LE(expires, UnixNow() + 86400);
+
+  std::string cookie = reply.Header("Set-Cookie");
+  EXPECT_TRUE(std::regex_match(cookie, std::regex("tollgard_session=[0-9a-f]{48}; Path=/; Max-Age=86399; "
+                                                  "HttpOnly; SameSite=Lax")))
+      << cookie;
+
+  AdminSession s{cookie.substr(17, 48), std::string(v.at("csrf_token").as_string())};
+  HttpReply me = Call("GET", "/api/admin/me", {}, {{"Cookie", "other=1; tollgard_session=" + s.token}});
+  ASSERT_EQ(me.status, 200) << me.body;
+  json::value m = ParseJson(me);
+  EXPECT_EQ(KeysOf(m), (std::vector<std::string>{"csrf_token", "expires_at", "role", "username"}));
+  EXPECT_EQ(m.at("csrf_token"), v.at("csrf_token"));
+  EXPECT_EQ(m.at("expires_at"), v.at("expires_at"));
+  EXPECT_EQ(m.at("role").as_string(), "admin");
+
+  auto stored = st().GetAdminByID(adminID);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->LastLoginIP, "127.0.0.1");
+  EXPECT_FALSE(stored->LastLoginAt.empty());
+}
+
+struct LifetimeCase {
+  std::int64_t sessionHours;
+  std::int64_t maxAge;
+};
+
+class SessionLifetimeTest : public AppTest, public ::testing::WithParamInterface<LifetimeCase> {
+  void Configure(config::Config& c) override { c.SessionHours = GetParam().sessionHours; }
+};
+
+TEST_P(SessionLifetimeTest, FollowsSessionTTLHoursOrTwentyFour) {
+  HttpReply reply = Login(kAdminName, kAdminPassword);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.Header("Set-Cookie").find("; Max-Age=" + std::to_string(GetParam().maxAge) + ";"),
+            std::string::npos)
+      << reply.Header("Set-Cookie");
+  std::int64_t expires = ParseJson(reply).at("expires_at").as_int64();
+  EXPECT_GE(expires, UnixNow() + GetParam().maxAge - 60);
+  EXPECT_LE(expires, UnixNow() + GetParam().maxAge + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hours, SessionLifetimeTest,
+                         ::testing::Values(LifetimeCase{0, 86399}, LifetimeCase{-3, 86399},
+                                           LifetimeCase{2, 7199}));
+
+TEST_F(AdminAuthTest, EveryLoginFailureGetsOneAnswerAndBadBodiesAreNotCounted) {
+  auto off = st().CreateAdmin("off", AdminPasswordHash(), "admin");
+  ASSERT_TRUE(off);
+  Exec("UPDATE admins SET enabled=0 WHERE username='off'");
+
+  struct Case {
+    const char* what;
+    std::string username;
+    std::string password;
+  };
+  const std::vector<Case> failures = {
+      {"unknown name", "nobody", kAdminPassword},
+      {"wrong password", kAdminName, "wrong-pass"},
+      {"password with a trailing space, compared as sent", kAdminName, std::string(kAdminPassword) + " "},
+      {"disabled admin", "off", kAdminPassword},
+  };
+  for (const Case& c : failures) {
+    HttpReply reply = Login(c.username, c.password);
+    EXPECT_EQ(reply.status, 401) << c.what;
+    EXPECT_EQ(ErrorOf(reply), kLoginRefused) << c.what;
+  }
+
+  for (const char* body : {R"({"username":"admin","password":"x","x":1})", "", "[1]", R"({"username":5})",
+                           R"({"username":"admin")"}) {
+    HttpReply reply = Call("POST", "/api/admin/login", body);
+    EXPECT_EQ(reply.status, 400) << body;
+    EXPECT_EQ(ErrorOf(reply), "请求格式错误") << body;
+  }
+
+  // Four failures so far: one more is still answered, the next is throttled.
+  EXPECT_EQ(Login("nobody", "x").status, 401);
+  EXPECT_EQ(Login("nobody", "x").status, 429);
+}
+
+TEST_F(AdminAuthTest, FiveFailuresRefuseEveryAttemptFromTheConnectionsHost) {
+  for (int i = 0; i < 5; ++i) {
+    HttpReply reply = Login("nobody", "x", {{"X-Forwarded-For", "10.0.0." + std::to_string(i)}});
+    ASSERT_EQ(reply.status, 401) << i;
+  }
+  const std::vector<std::pair<std::string, Headers>> attempts = {
+      {"the right password", {}},
+      {"another forwarded address", {{"X-Forwarded-For", "10.9.9.9"}}},
+      {"a forwarded list", {{"X-Forwarded-For", "192.0.2.1, 127.0.0.1"}}},
+  };
+  for (const auto& [what, headers] : attempts) {
+    HttpReply reply = Login(kAdminName, kAdminPassword, headers);
+    EXPECT_EQ(reply.status, 429) << what;
+    EXPECT_EQ(ErrorOf(reply), kThrottled) << what;
+  }
+  // Refused before the body is looked at.
+  HttpReply malformed = Call("POST", "/api/admin/login", "{");
+  EXPECT_EQ(malformed.status, 429);
+  EXPECT_EQ(ErrorOf(malformed), kThrottled);
+}
+
+TEST_F(AdminAuthTest, ASuccessfulLoginClearsTheCount) {
+  EXPECT_EQ(Login("nobody", "x").status, 401);
+  EXPECT_EQ(Login("nobody", "x").status, 401);
+  EXPECT_EQ(Login(kAdminName, kAdminPassword).status, 200);
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(Login("nobody", "x").status, 401) << "failure " << i << " of the new window";
+  EXPECT_EQ(Login("nobody", "x").status, 429);
+}
+
+TEST_F(AdminAuthTest, AttemptsAtTheSameTimeNeverPassFiveFailures) {
+  std::vector<std::future<int>> attempts;
+  for (int i = 0; i < 8; ++i) {
+    attempts.push_back(std::async(std::launch::async, [this] { return Login(kAdminName, "wrong").status; }));
+  }
+  int refused = 0;
+  int throttled = 0;
+  for (auto& a : attempts) {
+    int status = a.get();
+    if (status == 401) ++refused;
+    if (status == 429) ++throttled;
+  }
+  EXPECT_EQ(refused, 5);
+  EXPECT_EQ(throttled, 3);
+}
+
+class ShortThrottleWindowTest : public AdminAuthTest {
+ protected:
+  ShortThrottleWindowTest() { timings.loginWindow = 3s; }
+};
+
+TEST_F(ShortThrottleWindowTest, TheWindowEndsThreeSecondsAfterTheFirstFailure) {
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Login("nobody", "x").status, 401);
+  ASSERT_EQ(Login(kAdminName, kAdminPassword).status, 429);
+  // Refused attempts do not extend the window: asking again and again ends in a login.
+  auto giveUp = std::chrono::steady_clock::now() + 60s;
+  int status = 429;
+  while (status == 429 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(20ms);
+    status = Login(kAdminName, kAdminPassword).status;
+  }
+  EXPECT_EQ(status, 200);
+  // The count is gone: five new failures before the next refusal.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Login("nobody", "x").status, 401);
+  EXPECT_EQ(Login("nobody", "x").status, 429);
+}
+
+TEST_F(AdminAuthTest, EveryAdminRouteNeedsALiveSession) {
+  for (const Route& r : kAdminRoutes) {
+    for (const Headers& headers : {Headers{}, Headers{{"Cookie", "tollgard_session=unknown"}},
+                                   Headers{{"Cookie", "tollgard_session="}}}) {
+      HttpReply reply = Call(r.method, r.path, "{}", headers);
+      EXPECT_EQ(reply.status, 401) << r.method << " " << r.path;
+      EXPECT_EQ(ErrorOf(reply), kNotSignedIn) << r.method << " " << r.path;
+    }
+  }
+}
+
+TEST_F(AdminAuthTest, EveryStateChangingAdminRouteNeedsTheSessionsCSRFToken) {
+  AdminSession mine = SignIn();
+  AdminSession other = SignIn();
+  for (const Route& r : kAdminRoutes) {
+    if (std::string_view(r.method) == "GET") continue;
+    for (const Headers& csrf :
+         {Headers{}, Headers{{"X-CSRF-Token", ""}}, Headers{{"X-CSRF-Token", other.csrf}},
+          Headers{{"X-CSRF-Token", mine.csrf + "0"}}}) {
+      Headers headers = csrf;
+      headers.emplace_back("Cookie", "tollgard_session=" + mine.token);
+      HttpReply reply = Call(r.method, r.path, "{}", headers);
+      EXPECT_EQ(reply.status, 403) << r.method << " " << r.path;
+      EXPECT_EQ(ErrorOf(reply), kCSRFRefused) << r.method << " " << r.path;
+    }
+  }
+  // Nothing was done: the session lives on and no client was made.
+  HttpReply me = Call("GET", "/api/admin/me", {}, {{"Cookie", "tollgard_session=" + mine.token}});
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(As(mine, "GET", "/api/admin/clients").body, "[]\n");
+}
+
+TEST_F(AdminAuthTest, AnAdminDisabledOrDeletedWhileSignedInIsRefusedUntilEnabledAgain) {
+  AdminSession s = SignIn();
+  Exec("UPDATE admins SET enabled=0");
+  HttpReply refused = As(s, "GET", "/api/admin/me");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(ErrorOf(refused), "账号不可用");
+
+  Exec("UPDATE admins SET enabled=1");
+  EXPECT_EQ(As(s, "GET", "/api/admin/me").status, 200);
+
+  Exec("DELETE FROM admins");
+  refused = As(s, "POST", "/api/admin/clients", R"({"name":"x"})");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(ErrorOf(refused), "账号不可用");
+}
+
+TEST_F(AdminAuthTest, ASessionPresentedAfterItsExpiryIsRefusedAndRemoved) {
+  AdminSession s = SignIn();
+  {
+    std::lock_guard lock(api().mu);
+    api().adminSessions.at(s.token).Expires = std::chrono::system_clock::now() - 1s;
+  }
+  HttpReply reply = As(s, "GET", "/api/admin/me");
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(ErrorOf(reply), kNotSignedIn);
+  std::lock_guard lock(api().mu);
+  EXPECT_FALSE(api().adminSessions.contains(s.token));
+}
+
+TEST_F(AdminAuthTest, LogoutClearsTheCookieAndEndsOnlyThatSession) {
+  AdminSession first = SignIn();
+  AdminSession second = SignIn();
+  HttpReply out = As(first, "POST", "/api/admin/logout");
+  ASSERT_EQ(out.status, 200) << out.body;
+  EXPECT_EQ(out.body, "{\"ok\":true}\n");
+  EXPECT_EQ(out.Header("Set-Cookie"), "tollgard_session=; Path=/; Max-Age=0; HttpOnly");
+
+  HttpReply again = As(first, "POST", "/api/admin/logout");
+  EXPECT_EQ(again.status, 401);
+  EXPECT_EQ(ErrorOf(again), kNotSignedIn);
+  EXPECT_EQ(As(second, "GET", "/api/admin/me").status, 200);
+}
+
+TEST_F(AdminAuthTest, PasswordChangeRefusals) {
+  AdminSession s = SignIn();
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"unknown member", R"({"old_password":"a","new_password":"b","x":1})", 400, "请求格式错误"},
+      {"not an object", "[]", 400, "请求格式错误"},
+      {"wrong old password", R"({"old_password":"nope","new_password":"long-enough"})", 400, "原密码错误"},
+      {"seven bytes", std::string(R"({"old_password":")") + kAdminPassword + R"(","new_password":"1234567"})",
+       400, "新密码至少 8 位"},
+      {"73 bytes",
+       std::string(R"({"old_password":")") + kAdminPassword + R"(","new_password":")" + std::string(73, 'a') +
+           "\"}",
+       500, "生成密码失败"},
+  };
+  for (const Case& c : cases) {
+    HttpReply reply = As(s, "POST", "/api/admin/password", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(ErrorOf(reply), c.error) << c.what;
+  }
+  // None of these counted as failed logins, and the password is unchanged.
+  auto stored = st().GetAdminByID(adminID);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->PasswordHash, AdminPasswordHash());
+}
+
+TEST_F(AdminAuthTest, PasswordsOfEightBytesAreAcceptedWhateverTheirCharacters) {
+  AdminSession s = SignIn();
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {kAdminPassword, "12345678"}, {"12345678", "密码好"},  // three characters, nine bytes
+  };
+  for (const auto& [from, to] : changes) {
+    HttpReply reply = As(s, "POST", "/api/admin/password",
+                         json::serialize(json::object{{"old_password", from}, {"new_password", to}}));
+    EXPECT_EQ(reply.status, 200) << to << ": " << reply.body;
+    EXPECT_EQ(reply.body, "{\"ok\":true}\n");
+  }
+  EXPECT_EQ(Login(kAdminName, kAdminPassword).status, 401);
+  EXPECT_EQ(Login(kAdminName, "密码好").status, 200);
+}
+
+TEST_F(AdminAuthTest, ChangingThePasswordEndsTheAdminsOtherSessions) {
+  auto colleague = st().CreateAdmin("colleague", AdminPasswordHash(), "admin");
+  ASSERT_TRUE(colleague);
+  AdminSession changer = SignIn();
+  AdminSession elsewhere = SignIn();
+  HttpReply theirs = Login("colleague", kAdminPassword);
+  ASSERT_EQ(theirs.status, 200);
+  std::string colleagueCookie = theirs.Header("Set-Cookie").substr(0, theirs.Header("Set-Cookie").find(';'));
+
+  HttpReply changed =
+      As(changer, "POST", "/api/admin/password",
+         json::serialize(json::object{{"old_password", kAdminPassword}, {"new_password", "new-pass-9"}}));
+  ASSERT_EQ(changed.status, 200) << changed.body;
+
+  EXPECT_EQ(As(changer, "GET", "/api/admin/me").status, 200);
+  HttpReply ended = As(elsewhere, "GET", "/api/admin/me");
+  EXPECT_EQ(ended.status, 401);
+  EXPECT_EQ(ErrorOf(ended), kNotSignedIn);
+  EXPECT_EQ(Call("GET", "/api/admin/me", {}, {{"Cookie", colleagueCookie}}).status, 200);
+}
+
+}  // namespace
+}  // namespace tollgard::httpapi::testing
