@@ -19,4 +19,14 @@ Result<void> Store::SetClientOffline(const std::string& client_id, const std::st
   });
 }
 
+Result<void> Store::MarkClientAlive(const std::string& client_id) {
+  return WithDB([&](sqlite3* db) {
+    std::string stamp = now();
+    return Execute(db,
+                   "UPDATE clients SET online=1,run_state='online',last_seen_at=?2,updated_at=?2 "
+                   "WHERE client_id=?1",
+                   client_id, stamp);
+  });
+}
+
 }  // namespace tollgard::store

@@ -86,6 +86,10 @@ class Store {
   // updated_at changes only when something else does. (client_presence.cpp)
   Result<void> SetClientOffline(const std::string& client_id, const std::string& ip,
                                 const std::string& version);
+  // A heartbeat of a client: online 1, run_state "online", last_seen_at and
+  // updated_at now; last_ip and client_version keep what is known.
+  // (client_presence.cpp)
+  Result<void> MarkClientAlive(const std::string& client_id);
   // Raises the client's config_version and returns the value then read. An
   // unknown id gives 0 and the engine's "no row" error (code kNoRow).
   Result<std::int64_t> BumpConfigVersion(std::int64_t id);

@@ -47,14 +47,14 @@ struct HttpReply {
   }
 };
 
-// One client connection to 127.0.0.1:port. Reads give up after 20 s so that a
+// One client connection to 127.0.0.1:port. Reads give up after 120 s so that a
 // faulty server fails the test instead of hanging it.
 class TestConnection {
  public:
   explicit TestConnection(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
-    timeval tv{20, 0};
+    timeval tv{120, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -1,0 +1,27 @@
+#include "httpapi/logging.h"
+
+#include <chrono>
+
+#include "httpapi/request_info.h"
+#include "util/duration.h"
+
+namespace tollgard::httpapi {
+
+Handler loggingMiddleware(Handler next, LogSink sink) {
+  return [next = std::move(next), sink = std::move(sink)](Request& req) -> asio::awaitable<Response> {
+    auto start = std::chrono::steady_clock::now();
+    Response res = co_await next(req);
+    if (req.path.starts_with("/api/") || req.path == "/plugin") {
+      auto cost =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+      sink(util::log::Level::kDebug, "http",
+           {{"method", req.method},
+            {"path", req.path},
+            {"ip", clientIP(req)},
+            {"cost", util::FormatDuration(cost)}});
+    }
+    co_return res;
+  };
+}
+
+}  // namespace tollgard::httpapi

@@ -1,0 +1,80 @@
+#include "httpapi/request_info.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "util/text.h"
+
+namespace tollgard::httpapi {
+namespace {
+
+// "host:port" → host; "[v6]:port" → v6. Nothing when it does not split.
+std::optional<std::string_view> SplitHost(std::string_view addr) {
+  std::size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = addr.substr(0, colon);
+  if (host.starts_with('[')) {
+    if (!host.ends_with(']')) return std::nullopt;
+    return host.substr(1, host.size() - 2);
+  }
+  if (host.find(':') != std::string_view::npos) return std::nullopt;
+  return host;
+}
+
+bool IsLoopback(std::string_view host) {
+  boost::system::error_code ec;
+  auto addr = boost::asio::ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6()).is_loopback();
+  }
+  return addr.is_loopback();
+}
+
+}  // namespace
+
+std::string clientIP(const Request& req) {
+  std::optional<std::string_view> host = SplitHost(req.remote_addr);
+  std::string_view forwarded = req.headers.Get("X-Forwarded-For");
+  if (!forwarded.empty() && host && IsLoopback(*host)) {
+    return std::string(util::TrimSpace(forwarded.substr(0, forwarded.find(','))));
+  }
+  if (!host) return req.remote_addr;
+  return std::string(*host);
+}
+
+util::Result<std::int64_t> parseID(const Request& req) {
+  std::string_view text = req.PathValue("id");
+  // from_chars takes a leading '-' but not '+'.
+  std::string_view number = text.starts_with('+') ? text.substr(1) : text;
+  bool signed_twice = text.starts_with('+') && (number.starts_with('-') || number.starts_with('+'));
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (signed_twice || ec == std::errc::invalid_argument || end != number.data() + number.size()) {
+    return util::fail(fmt::format("strconv.ParseInt: parsing \"{}\": invalid syntax", text));
+  }
+  if (ec == std::errc::result_out_of_range) {
+    return util::fail(fmt::format("strconv.ParseInt: parsing \"{}\": value out of range", text));
+  }
+  return value;
+}
+
+std::int64_t parseQueryInt(const Request& req, std::string_view key) {
+  std::string raw = req.Query(key);
+  std::string_view text = util::TrimSpace(raw);
+  if (text.empty()) return 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::int64_t>::max();
+  return value;
+}
+
+}  // namespace tollgard::httpapi

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "httpapi/http.h"
+#include "util/error.h"
+
+namespace tollgard::httpapi {
+
+// The caller's address for logs and last-seen records. X-Forwarded-For is a
+// claim of the sender, so it counts only when the connection itself comes from
+// a loopback address (a reverse proxy on this host): then its first
+// comma-separated piece, trimmed. Otherwise the host of the connection's
+// remote address (IPv6 without brackets), or the whole remote address when it
+// does not split.
+std::string clientIP(const Request& req);
+
+// The path parameter `id` as a signed 64-bit decimal (optional sign, digits).
+// Errors: `strconv.ParseInt: parsing "x": invalid syntax` or `... value out of range`.
+util::Result<std::int64_t> parseID(const Request& req);
+
+// The query parameter `key`, trimmed: 0 when empty or when it holds anything
+// but ASCII digits (a sign included); a value past 64 bits gives the largest
+// one. Never fails.
+std::int64_t parseQueryInt(const Request& req, std::string_view key);
+
+}  // namespace tollgard::httpapi

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.h"
+#include "httpapi/api_timings.h"
+#include "httpapi/http.h"
+#include "httpapi/router.h"
+#include "httpapi/sessions.h"
+#include "httpapi/worker_pool.h"
+#include "service/service.h"
+#include "store/store.h"
+#include "web/file_tree.h"
+
+namespace tollgard::httpapi {
+
+// What the plugin route answers frps: always HTTP 200 in this form.
+struct pluginResponse {
+  bool Reject = false;       // reject
+  std::string RejectReason;  // reject_reason
+  bool Unchange = true;      // unchange; the content member is always null
+};
+
+// The HTTP API: the handlers of the admin listener and the plugin listener,
+// and their in-memory session state. One per process; it refers to the one
+// Service, Store and Config, which outlive it.
+class Server {
+ public:
+  // New: the Store is the Service's; the maps start empty; `assets` is the
+  // console tree the executable holds.
+  Server(service::Service& svc, config::Config& cfg);
+  // Same, serving `assets` as the console (tests give a small tree).
+  Server(service::Service& svc, config::Config& cfg, const web::FileTree& assets);
+
+  // The admin listener's handler: every route of the table, behind loggingMiddleware.
+  httpapi::Handler Handler();
+  // The plugin listener's handler: only POST /plugin, not logged.
+  httpapi::Handler PluginHandler();
+
+  // Waits for the jobs handed to `workers` and `saveLane`. The application calls it after
+  // both HTTP servers have stopped and before their io_context goes away,
+  // since a finished job resumes its request on that io_context.
+  void JoinWorkers() {
+    saveLane.Join();
+    workers.Join();
+  }
+
+  // The frps plugin endpoint.
+  asio::awaitable<Response> handlePlugin(Request& req);
+  // Login: checks the metas' client_id and client_key against the client's
+  // secret (bcrypt, on `workers`); logs and marks the client online.
+  asio::awaitable<pluginResponse> pluginLogin(std::string_view content);
+  // NewProxy: checks the client's type, name prefix, port, domain and count permissions.
+  pluginResponse pluginNewProxy(std::string_view content);
+  // CloseProxy and Ping: the allow answer in every case.
+  pluginResponse pluginCloseProxy(std::string_view content);
+  pluginResponse pluginPing(std::string_view content);
+
+  // ---- Admin authentication, the admin API and the agent API ----
+  // auth.cpp: sessions, CSRF, the login throttle, login, logout, me, password;
+  // admin_clients.cpp, admin_proxies.cpp, admin_overview.cpp,
+  // admin_settings.cpp: the admin API; client_api.cpp, client_config.cpp: the
+  // agent API.
+
+  // An admin route's handler: the request, the admin as read for this request
+  // and the caller's session.
+  using adminHandler =
+      std::function<asio::awaitable<Response>(Request&, const store::Admin&, const adminSession&)>;
+  // Stands in front of every admin route: 401 "未登录或登录已过期" without a
+  // live session; for a method other than GET, HEAD and OPTIONS 403 "CSRF
+  // 校验失败，请刷新页面" unless X-CSRF-Token equals the session's; 401
+  // "账号不可用" when the session's admin is gone or disabled. Then `next`.
+  httpapi::Handler admin(adminHandler next);
+  // The live session named by the request's tollgard_session cookie; one
+  // presented after its expiry is removed.
+  std::optional<adminSession> getAdminSession(const Request& req);
+  // A new stored session for `a`, lasting session_ttl_hours (24 when that is not positive).
+  adminSession newAdminSession(const store::Admin& a);
+  // Ends every session of admin `adminID` except the one whose token is `keep`.
+  void endOtherAdminSessions(std::int64_t adminID, std::string_view keep);
+
+  // The login throttle, per key (the host of the connection): at most five
+  // failures in a window of Timings.loginWindow that starts at the first.
+  // Each takes `mu` for its map access only.
+  bool loginAllowed(const std::string& key);
+  // loginAllowed and, when it holds, the attempt counted as a failure, in one
+  // step: attempts running at once from one key can never pass five failures
+  // in a window. A successful login takes the count back with clearLoginFail.
+  bool claimLoginAttempt(const std::string& key);
+  void clearLoginFail(const std::string& key);
+
+  asio::awaitable<Response> handleLogin(Request& req);
+  asio::awaitable<Response> handleLogout(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleMe(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleChangePassword(Request& req, const store::Admin& a, const adminSession& s);
+
+  asio::awaitable<Response> handleListClients(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleCreateClient(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleUpdateClient(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleDeleteClient(Request& req, const store::Admin& a, const adminSession& s);
+  // Also ends the agent tokens issued for the client before the reset.
+  asio::awaitable<Response> handleResetSecret(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleReconnectClient(Request& req, const store::Admin& a, const adminSession& s);
+
+  asio::awaitable<Response> handleListProxies(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleCreateProxy(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleUpdateProxy(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleDeleteProxy(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleToggleProxy(Request& req, const store::Admin& a, const adminSession& s);
+
+  asio::awaitable<Response> handleOverview(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleRuntime(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleTraffic(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handleLogs(Request& req, const store::Admin& a, const adminSession& s);
+
+  asio::awaitable<Response> handleGetFrpsSettings(Request& req, const store::Admin& a, const adminSession& s);
+  asio::awaitable<Response> handlePreviewFrpsSettings(Request& req, const store::Admin& a,
+                                                      const adminSession& s);
+  // Runs the save on `saveLane`, one at a time.
+  asio::awaitable<Response> handleSaveFrpsSettings(Request& req, const store::Admin& a,
+                                                   const adminSession& s);
+  asio::awaitable<Response> handleDownloadFrpsConfig(Request& req, const store::Admin& a,
+                                                     const adminSession& s);
+
+  // The live agent session of the request's "Authorization: Bearer TOKEN"
+  // header; one presented after its expiry is removed.
+  std::optional<clientSession> getClientSession(const Request& req);
+  // Ends every agent token issued for client row `clientDBID`.
+  void endClientSessions(std::int64_t clientDBID);
+  asio::awaitable<Response> handleClientAuth(Request& req);
+  // The long-poll: waits on timers, holding no thread and no lock.
+  asio::awaitable<Response> handleClientConfig(Request& req);
+  asio::awaitable<Response> handleClientReport(Request& req);
+
+  ApiTimings Timings;
+  // Settings saves, one at a time, on a thread of their own: a save that
+  // waits for another holds no thread of `workers`.
+  WorkerPool saveLane{1};
+  // ---- end of admin authentication, the admin API and the agent API ----
+
+  service::Service& svc;
+  store::Store& st;
+  config::Config& cfg;
+  // Guards the three maps, and nothing else; never held across a database
+  // call, a password hash or a wait.
+  std::mutex mu;
+  std::map<std::string, adminSession> adminSessions;
+  std::map<std::string, clientSession> clientSessions;
+  std::map<std::string, loginFail> loginFails;
+  const web::FileTree& assets;
+  // Blocking work of the handlers (bcrypt, frps's commands, the settings save).
+  WorkerPool workers;
+
+ private:
+  // The route table; every admin-listener route is registered here.
+  Router routes();
+};
+
+// The allow answer and a refusal.
+pluginResponse pluginOK();
+pluginResponse pluginReject(std::string_view reason);
+
+}  // namespace tollgard::httpapi
