@@ -34,7 +34,10 @@ constexpr std::pair<std::string_view, std::string_view> kContentTypes[] = {
 };
 
 Response Redirect(std::string location, std::string_view raw_query) {
-  if (!raw_query.empty()) location += "?" + std::string(raw_query);
+  if (!raw_query.empty()) {
+    location += '?';
+    location += raw_query;
+  }
   Response res;
   res.status = 301;
   res.headers.Set("Location", location);

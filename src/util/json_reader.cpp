@@ -75,7 +75,10 @@ std::string NumberText(const json::value& v) {
 
 Error TypeError(const json::value& v, std::string_view field, std::string_view type) {
   std::string what(KindName(v));
-  if (what == "number") what += " " + NumberText(v);
+  if (what == "number") {
+    what += ' ';
+    what += NumberText(v);
+  }
   return Error(fmt::format("json: cannot unmarshal {} into field \"{}\" of type {}", what, field, type));
 }
 

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/scoped_env.h"
@@ -139,7 +143,8 @@ TEST_F(AdminSettingsTest, ASaveAppliesStoresAndRaisesEveryClientsVersion) {
   service::FrpsSettings stored = Stored();
   EXPECT_EQ(stored["frps.bind_port"], "7443");
   EXPECT_EQ(stored["frps.token"], kStoredToken);
-  for (const auto& c : st().ListClients().value()) EXPECT_EQ(c.ConfigVersion, 2) << c.ClientID;
+  auto clients = st().ListClients().value();
+  for (const auto& c : clients) EXPECT_EQ(c.ConfigVersion, 2) << c.ClientID;
 }
 
 TEST_F(AdminSettingsTest, AFailedSaveStoresNothingAndShowsWhatWasRefused) {
@@ -192,29 +197,40 @@ class SettingsSaveLaneTest : public AdminSettingsTest {
   SettingsSaveLaneTest() { limits.io_threads = 1; }
 };
 
+// The FIFO opened for writing once a reader (the stand-in, verifying) has it
+// open; -1 when none comes within the bound.
+int OpenWhenHeld(const std::string& fifo) {
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0 || errno != ENXIO) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
+}
+
 TEST_F(SettingsSaveLaneTest, SavesWaitForFrpsOffTheIOThreadsOneAfterAnother) {
   const std::string fifo = dir / "hold";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ScopedEnv hold("FRPS_STANDIN_HOLD", fifo);
   ScopedEnv log("FRPS_STANDIN_LOG", dir / "verify.log");
   Admin();  // signed in before the saves
 
+  std::optional<ScopedEnv> hold(std::in_place, "FRPS_STANDIN_HOLD", fifo);
   std::future<HttpReply> first =
       std::async(std::launch::async, [this] { return Save(R"({"frps.bind_port":"7001"})"); });
-  // Opening the FIFO returns once the stand-in, verifying the first save, opened it.
-  int release = ::open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(release, 0);
+  int release = OpenWhenHeld(fifo);
+  ASSERT_GE(release, 0) << "the first save's verification never began";
+  hold.reset();  // later verifications run freely
+
+  // frps is verifying the first save: the one I/O thread still serves.
   EXPECT_EQ(Call("GET", "/healthz").status, 200);
   EXPECT_EQ(AsAdmin("GET", "/api/admin/settings/frps").status, 200);
   EXPECT_EQ(Login(kAdminName, kAdminPassword).status, 200);
   std::future<HttpReply> second =
       std::async(std::launch::async, [this] { return Save(R"({"frps.bind_port":"7002"})"); });
   ::close(release);
-  EXPECT_EQ(first.get().status, 200);
 
-  release = ::open(fifo.c_str(), O_WRONLY);  // the second save's verification
-  ASSERT_GE(release, 0);
-  ::close(release);
+  EXPECT_EQ(first.get().status, 200);
   EXPECT_EQ(second.get().status, 200);
   EXPECT_EQ(Stored()["frps.bind_port"], "7002");
   std::string verifications = util::ReadFile(dir / "verify.log").value_or("");

@@ -55,6 +55,9 @@ struct SpawnSetup {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+    // Nothing else is inherited: a child (frps itself, when a restart command
+    // starts it) must never hold our listening sockets or connections.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // The server may block or ignore signals in its own threads; the child
     // starts with none blocked and the usual handlers.
