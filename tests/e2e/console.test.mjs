@@ -548,7 +548,10 @@ describe('web console in Chromium', () => {
     assert.equal(await formItem(form, '密码').locator('input').getAttribute('placeholder'), '已设置，留空保持不变')
     assert.equal(await formItem(form, '密码').locator('input').inputValue(), '')
     assert.equal(await formItem(form, '控制端口').locator('input').inputValue(), system.sql("SELECT value FROM settings WHERE key = 'frps.bind_port'"))
-    assert.equal(await formItem(form, '强制 TLS').locator('.el-switch.is-checked').count(), 0)
+    // TLS is forced unless the stored setting says otherwise (the default is "true").
+    const tlsForced = system.sql("SELECT value FROM settings WHERE key = 'frps.tls_force'") === 'true'
+    assert.ok(tlsForced)
+    assert.equal(await formItem(form, '强制 TLS').locator('.el-switch.is-checked').count(), 1)
     assert.ok(!(await page.content()).includes(token), 'the stored token never reaches the page')
     // The tag shown before the answer arrived fades out.
     await page.locator('.info-row .el-tag', { hasText: exact('不可用') }).waitFor({ state: 'detached' })
@@ -590,7 +593,7 @@ describe('web console in Chromium', () => {
     assert.equal(sent['frps.log_max_days'], '9')
     assert.equal(sent['frps.token'], '')
     assert.equal(sent['frps.dashboard_password'], '')
-    assert.equal(sent['frps.tls_force'], 'false')
+    assert.equal(sent['frps.tls_force'], 'true')
     assert.ok(Object.values(sent).every((v) => typeof v === 'string'))
     await toast('配置已保存并应用')
     assert.equal(system.sql("SELECT value FROM settings WHERE key = 'frps.log_max_days'"), '9')
