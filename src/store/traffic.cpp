@@ -1,4 +1,5 @@
 // Store operations on `traffic_logs`.
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -34,7 +35,10 @@ std::string localDateDaysAgo(std::int64_t days) {
   std::time_t secs = std::time(nullptr);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  tm.tm_mday -= static_cast<int>(days);
+  // A century already holds every stored day; longer windows are cut there so
+  // the day count cannot overflow the calendar and clock arithmetic.
+  constexpr std::int64_t kLongestWindow = 36500;
+  tm.tm_mday -= static_cast<int>(std::min(days, kLongestWindow));
   tm.tm_hour = 12;
   tm.tm_min = 0;
   tm.tm_sec = 0;

@@ -90,6 +90,9 @@ TEST_F(TrafficTest, ListWindowOrderAndClientFilter) {
       {1, 30, {"a@" + d0, "b@" + d0, "a@" + d1}},
       {2, 7, {"c@" + d0}},
       {3, 30, {}},
+      // Windows past the int range still cover everything instead of wrapping around.
+      {0, std::int64_t{1} << 40, {"a@" + d0, "b@" + d0, "c@" + d0, "a@" + d1, "c@" + d30, "a@" + d31}},
+      {0, std::int64_t{4294967296} + 1, {"a@" + d0, "b@" + d0, "c@" + d0, "a@" + d1, "c@" + d30, "a@" + d31}},
   };
   for (const auto& c : cases) {
     auto list = st().ListTraffic(c.client, c.days);
