@@ -75,7 +75,8 @@ TEST_F(TrafficTest, ListWindowOrderAndClientFilter) {
     for (const auto& t : list) out.push_back(t.FrpName + "@" + t.StatDate);
     return out;
   };
-  std::string d0 = DaysAgo(0), d1 = DaysAgo(1), d30 = DaysAgo(30), d31 = DaysAgo(31);
+  std::string d0 = DaysAgo(0), d1 = DaysAgo(1), d30 = DaysAgo(30), d31 = DaysAgo(31), d45 = DaysAgo(45);
+  std::vector<std::string> all = {"a@" + d0, "b@" + d0, "c@" + d0, "a@" + d1, "c@" + d30, "a@" + d31, "z@" + d45};
   struct Case {
     std::int64_t client;
     std::int64_t days;
@@ -91,8 +92,8 @@ TEST_F(TrafficTest, ListWindowOrderAndClientFilter) {
       {2, 7, {"c@" + d0}},
       {3, 30, {}},
       // Windows past the int range still cover everything instead of wrapping around.
-      {0, std::int64_t{1} << 40, {"a@" + d0, "b@" + d0, "c@" + d0, "a@" + d1, "c@" + d30, "a@" + d31}},
-      {0, std::int64_t{4294967296} + 1, {"a@" + d0, "b@" + d0, "c@" + d0, "a@" + d1, "c@" + d30, "a@" + d31}},
+      {0, std::int64_t{1} << 40, all},
+      {0, std::int64_t{4294967296} + 1, all},
   };
   for (const auto& c : cases) {
     auto list = st().ListTraffic(c.client, c.days);
