@@ -1,6 +1,7 @@
 // The agent configuration document.
 #include "service/rules.h"
 #include "service/service.h"
+#include "util/decimal.h"
 
 namespace tollgard::service {
 
@@ -8,7 +9,7 @@ Result<TokenPort> Service::TokenAndPort() {
   FrpsSettings settings = TRY(GetFrpsSettings());
   // A bind port that does not parse is sent as 0, not refused: validation
   // belongs to the settings save.
-  return TokenPort{settings["frps.token"], parseDecimal(settings["frps.bind_port"]).value_or(0)};
+  return TokenPort{settings["frps.token"], util::ParseDecimal(settings["frps.bind_port"]).value_or(0)};
 }
 
 Result<shared::ClientConfigResponse> Service::ClientConfig(const std::string& client_id) {

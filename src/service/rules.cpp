@@ -4,9 +4,9 @@
 #include <pcre2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 
+#include "util/decimal.h"
 #include "util/text.h"
 
 namespace tollgard::service {
@@ -102,36 +102,14 @@ bool portAllowed(std::string_view allowed, std::int64_t port) {
     if (item.empty()) continue;
     std::size_t dash = item.find('-');
     if (dash == std::string_view::npos) {
-      if (parseDecimal(item) == port) return true;
+      if (util::ParseDecimal(item) == port) return true;
       continue;
     }
-    auto low = parseDecimal(util::TrimSpace(item.substr(0, dash)));
-    auto high = parseDecimal(util::TrimSpace(item.substr(dash + 1)));
+    auto low = util::ParseDecimal(util::TrimSpace(item.substr(0, dash)));
+    auto high = util::ParseDecimal(util::TrimSpace(item.substr(dash + 1)));
     if (low && high && *low <= port && port <= *high) return true;
   }
   return false;
-}
-
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  // Read the magnitude as unsigned so that the most negative value fits.
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
-  if (negative) {
-    if (magnitude > kMax + 1) return std::nullopt;
-    return static_cast<std::int64_t>(0 - magnitude);
-  }
-  if (magnitude > kMax) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace tollgard::service

@@ -42,8 +42,4 @@ bool portAllowed(std::string_view allowed, std::int64_t port);
 // has no ID and writes nothing.
 util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& in);
 
-// Base-10 integer as Go's strconv.Atoi reads it: optional sign, digits only,
-// within 64 bits. None otherwise.
-std::optional<std::int64_t> parseDecimal(std::string_view text);
-
 }  // namespace tollgard::service

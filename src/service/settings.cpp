@@ -7,6 +7,7 @@
 #include "service/frps_settings.h"
 #include "service/service.h"
 #include "util/crypto.h"
+#include "util/decimal.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -17,27 +18,6 @@ constexpr std::array<std::string_view, 6> kNumericKeys = {
     "frps.bind_port",      "frps.vhost_http_port", "frps.vhost_https_port",
     "frps.dashboard_port", "frps.log_max_days",    "frps.max_ports_per_client",
 };
-
-// A base-10 signed 64-bit integer: optional '+' or '-', then digits only.
-std::optional<std::int64_t> parseInt64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  const std::uint64_t limit =
-      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned digit = static_cast<unsigned>(c - '0');
-    if (value > (limit - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (negative) return value == 0 ? 0 : -static_cast<std::int64_t>(value - 1) - 1;
-  return static_cast<std::int64_t>(value);
-}
 
 std::string_view valueOf(const FrpsSettings& settings, std::string_view key) {
   auto it = settings.find(std::string(key));
@@ -55,7 +35,7 @@ util::Result<void> validateFrpsSettings(const FrpsSettings& settings) {
   std::int64_t bindPort = 0;
   for (std::string_view key : kNumericKeys) {
     std::string_view text = valueOf(settings, key);
-    std::optional<std::int64_t> number = parseInt64(text.empty() ? "0" : text);
+    std::optional<std::int64_t> number = util::ParseDecimal(text.empty() ? "0" : text);
     if (!number || *number < 0) return util::fail(fmt::format("{} 必须是非负整数", key));
     if (key == "frps.bind_port") bindPort = *number;
   }

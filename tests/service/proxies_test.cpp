@@ -1,6 +1,7 @@
 #include "service/domain_fixture.h"
 #include "service/dto.h"
 #include "service/rules.h"
+#include "util/decimal.h"
 
 namespace tollgard::service {
 namespace {
@@ -217,13 +218,13 @@ TEST(Lists, NormalizeAndSplit) {
 }
 
 TEST(ParseDecimal, GoAtoi) {
-  EXPECT_EQ(parseDecimal("7000"), 7000);
-  EXPECT_EQ(parseDecimal("+7"), 7);
-  EXPECT_EQ(parseDecimal("-7"), -7);
-  EXPECT_EQ(parseDecimal("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(parseDecimal("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(util::ParseDecimal("7000"), 7000);
+  EXPECT_EQ(util::ParseDecimal("+7"), 7);
+  EXPECT_EQ(util::ParseDecimal("-7"), -7);
+  EXPECT_EQ(util::ParseDecimal("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(util::ParseDecimal("-9223372036854775808"), INT64_MIN);
   for (const char* bad : {"", "+", "-", " 1", "1 ", "1_000", "0x10", "9223372036854775808", "1.0", "١"}) {
-    EXPECT_FALSE(parseDecimal(bad).has_value()) << bad;
+    EXPECT_FALSE(util::ParseDecimal(bad).has_value()) << bad;
   }
 }
 
