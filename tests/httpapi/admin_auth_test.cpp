@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "httpapi/app_fixture.h"
+#include "httpapi/route_table.h"
 
 namespace tollgard::httpapi::testing {
 namespace {
@@ -25,37 +26,6 @@ std::int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-struct Route {
-  const char* method;
-  const char* path;
-};
-
-// Every admin route but login.
-const std::vector<Route> kAdminRoutes = {
-    {"POST", "/api/admin/logout"},
-    {"GET", "/api/admin/me"},
-    {"POST", "/api/admin/password"},
-    {"GET", "/api/admin/overview"},
-    {"GET", "/api/admin/runtime"},
-    {"GET", "/api/admin/clients"},
-    {"POST", "/api/admin/clients"},
-    {"PUT", "/api/admin/clients/1"},
-    {"DELETE", "/api/admin/clients/1"},
-    {"POST", "/api/admin/clients/1/reset-secret"},
-    {"POST", "/api/admin/clients/1/reconnect"},
-    {"GET", "/api/admin/proxies"},
-    {"POST", "/api/admin/proxies"},
-    {"PUT", "/api/admin/proxies/1"},
-    {"DELETE", "/api/admin/proxies/1"},
-    {"POST", "/api/admin/proxies/1/toggle"},
-    {"GET", "/api/admin/traffic"},
-    {"GET", "/api/admin/logs"},
-    {"GET", "/api/admin/settings/frps"},
-    {"POST", "/api/admin/settings/frps"},
-    {"POST", "/api/admin/settings/frps/preview"},
-    {"GET", "/api/admin/settings/frps/download"},
-};
 
 class AdminAuthTest : public AppTest {};
 

@@ -4,11 +4,15 @@
 
 #include "httpapi/api_fixture.h"
 #include "httpapi/http_test_client.h"
+#include "httpapi/route_table.h"
 
 namespace tollgard::httpapi {
 namespace {
 
 using testing::Fetch;
+using testing::kAdminRoutes;
+using testing::kPublicRoutes;
+using testing::Route;
 
 class AdminListenerTest : public testing::ApiTest {};
 
@@ -64,34 +68,8 @@ TEST_F(AdminListenerTest, UnclaimedGetPathsLoadTheConsole) {
 
 TEST_F(AdminListenerTest, EveryRouteOfTheTableIsRegistered) {
   // Whatever a route's handler answers, it is neither the router's 405 nor the console.
-  const char* routes[][2] = {
-      {"POST", "/api/admin/login"},
-      {"POST", "/api/admin/logout"},
-      {"GET", "/api/admin/me"},
-      {"POST", "/api/admin/password"},
-      {"GET", "/api/admin/overview"},
-      {"GET", "/api/admin/runtime"},
-      {"GET", "/api/admin/clients"},
-      {"POST", "/api/admin/clients"},
-      {"PUT", "/api/admin/clients/1"},
-      {"DELETE", "/api/admin/clients/1"},
-      {"POST", "/api/admin/clients/1/reset-secret"},
-      {"POST", "/api/admin/clients/1/reconnect"},
-      {"GET", "/api/admin/proxies"},
-      {"POST", "/api/admin/proxies"},
-      {"PUT", "/api/admin/proxies/1"},
-      {"DELETE", "/api/admin/proxies/1"},
-      {"POST", "/api/admin/proxies/1/toggle"},
-      {"GET", "/api/admin/traffic"},
-      {"GET", "/api/admin/logs"},
-      {"GET", "/api/admin/settings/frps"},
-      {"POST", "/api/admin/settings/frps"},
-      {"POST", "/api/admin/settings/frps/preview"},
-      {"GET", "/api/admin/settings/frps/download"},
-      {"POST", "/api/client/v1/auth"},
-      {"GET", "/api/client/v1/config"},
-      {"POST", "/api/client/v1/report"},
-  };
+  std::vector<Route> routes = kAdminRoutes;
+  routes.insert(routes.end(), kPublicRoutes.begin(), kPublicRoutes.end());
   for (const auto& [method, path] : routes) {
     auto reply = Fetch(admin_port(), method, path);
     EXPECT_NE(reply.status, 405) << method << " " << path;
