@@ -1,5 +1,7 @@
 #include "httpapi/http_server.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -110,13 +112,20 @@ asio::awaitable<bool> WriteResponse(beast::tcp_stream& stream, Response res, uns
 }
 
 // Completes when the peer has gone (end of stream or reset) while a handler
-// runs. Data that arrives instead is the next pipelined request: it stays
-// unread and there is nothing more to watch, so the wait lasts until cancelled.
+// runs. A readiness report can be stale (its bytes were read already), so
+// the socket is asked with a peek. Data that is there is the next pipelined
+// request: it stays unread and there is nothing more to watch, so the wait
+// lasts until cancelled.
 asio::awaitable<void> WatchPeer(tcp::socket& socket) {
-  auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
-  if (ec) co_return;
-  error_code available_ec;
-  if (socket.available(available_ec) == 0 || available_ec) co_return;
+  for (;;) {
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+    if (ec) co_return;
+    char byte;
+    ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) co_return;
+    break;
+  }
   asio::steady_timer forever(socket.get_executor(), Clock::time_point::max());
   co_await forever.async_wait(kTuple);
 }
