@@ -8,6 +8,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "util/decimal.h"
 #include "util/text.h"
 
 namespace tollgard::httpapi {
@@ -50,18 +51,12 @@ std::string clientIP(const Request& req) {
 
 util::Result<std::int64_t> parseID(const Request& req) {
   std::string_view text = req.PathValue("id");
-  // from_chars takes a leading '-' but not '+'.
-  std::string_view number = text.starts_with('+') ? text.substr(1) : text;
-  bool signed_twice = text.starts_with('+') && (number.starts_with('-') || number.starts_with('+'));
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (signed_twice || ec == std::errc::invalid_argument || end != number.data() + number.size()) {
-    return util::fail(fmt::format("strconv.ParseInt: parsing \"{}\": invalid syntax", text));
-  }
-  if (ec == std::errc::result_out_of_range) {
-    return util::fail(fmt::format("strconv.ParseInt: parsing \"{}\": value out of range", text));
-  }
-  return value;
+  if (std::optional<std::int64_t> value = util::ParseDecimal(text)) return *value;
+  // Sign and digits that do not fit, or anything else.
+  std::string_view digits = text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
+  bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  return util::fail(fmt::format("strconv.ParseInt: parsing \"{}\": {}", text,
+                                all_digits ? "value out of range" : "invalid syntax"));
 }
 
 std::int64_t parseQueryInt(const Request& req, std::string_view key) {
