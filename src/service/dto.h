@@ -1,8 +1,8 @@
 #pragma once
 
-// The records the admin API receives and returns for clients and proxy rules
-// (Parts 3.1, 3.2), the conversions from stored records, and the results of
-// the Service's client operations.
+// The records the admin API receives and returns for clients and proxy rules,
+// the conversions from stored records, and the results of the Service's client
+// operations.
 
 #include <cstdint>
 #include <string>

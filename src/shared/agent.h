@@ -1,6 +1,6 @@
 #pragma once
 
-// The records of the agent protocol (Parts 3.3 and 5.6): what the agent API
+// The records of the agent protocol: what the agent API
 // sends to and receives from the client-side agents, with their JSON form.
 // JSON members come in the order of the fields; "omitted when empty" members
 // are left out when false, 0, "" or an empty list. Reading requests from JSON
