@@ -5,33 +5,16 @@
 
 #include <limits>
 
+#include "util/json_reader.h"
+
 namespace tollgard::frpsapi {
 namespace {
 
 namespace json = boost::json;
 
-std::string_view kindName(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::null:
-      return "null";
-    case json::kind::bool_:
-      return "bool";
-    case json::kind::int64:
-    case json::kind::uint64:
-    case json::kind::double_:
-      return "number";
-    case json::kind::string:
-      return "string";
-    case json::kind::array:
-      return "array";
-    case json::kind::object:
-      return "object";
-  }
-  return "value";
-}
-
 util::Error mismatch(const json::value& v, std::string_view where, std::string_view type) {
-  return util::Error(fmt::format("cannot unmarshal {} into {} of type {}", kindName(v), where, type));
+  return util::Error(
+      fmt::format("cannot unmarshal {} into {} of type {}", util::JsonKindName(v), where, type));
 }
 
 util::Result<void> readInt(const json::value& v, std::string_view where, std::int64_t& out) {

@@ -44,10 +44,7 @@ JsonRecord& JsonRecord::RecordList(std::string_view key, std::function<void(Json
   return *this;
 }
 
-namespace {
-
-// The JSON name of a value's type, as the error texts give it.
-std::string_view KindName(const json::value& v) {
+std::string_view JsonKindName(const json::value& v) {
   switch (v.kind()) {
     case json::kind::null:
       return "null";
@@ -67,6 +64,8 @@ std::string_view KindName(const json::value& v) {
   return "value";
 }
 
+namespace {
+
 std::string NumberText(const json::value& v) {
   if (v.is_int64()) return std::to_string(v.as_int64());
   if (v.is_uint64()) return std::to_string(v.as_uint64());
@@ -74,7 +73,7 @@ std::string NumberText(const json::value& v) {
 }
 
 Error TypeError(const json::value& v, std::string_view field, std::string_view type) {
-  std::string what(KindName(v));
+  std::string what(JsonKindName(v));
   if (what == "number") {
     what += ' ';
     what += NumberText(v);
@@ -115,7 +114,7 @@ class JsonRecordReader {
   Result<void> ReadObject(const json::value& v, JsonRecord& record, std::string_view path) {
     if (v.is_null()) return {};
     if (!v.is_object()) {
-      if (path.empty()) return fail(fmt::format("json: cannot unmarshal {} into a record", KindName(v)));
+      if (path.empty()) return fail(fmt::format("json: cannot unmarshal {} into a record", JsonKindName(v)));
       return fail(TypeError(v, path, "object"));
     }
     for (const auto& [key, member_value] : v.as_object()) {
@@ -211,7 +210,7 @@ class JsonRecordReader {
     }
     if (!v.is_object()) {
       if (field.empty())
-        return fail(fmt::format("json: cannot unmarshal {} into a map of strings", KindName(v)));
+        return fail(fmt::format("json: cannot unmarshal {} into a map of strings", JsonKindName(v)));
       return fail(TypeError(v, field, "map[string]string"));
     }
     std::map<std::string, std::string> items;

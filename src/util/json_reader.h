@@ -9,7 +9,15 @@
 
 #include "util/error.h"
 
+namespace boost::json {
+class value;
+}
+
 namespace tollgard::util {
+
+// The JSON name of a value's type as error texts give it: null, bool, number,
+// string, array or object.
+std::string_view JsonKindName(const boost::json::value& v);
 
 // How a record treats members it does not describe.
 enum class JsonMembers {
