@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "service/service.h"
 #include "store/store.h"
+#include "support/raw_sql.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -83,17 +84,7 @@ class FrpsServiceTest : public ::testing::Test {
   }
 
   // Runs raw SQL on a second connection, for rows the Store cannot arrange.
-  void Exec(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir / "data/tollgard.db").c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* err = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    std::string text = err != nullptr ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << text;
-  }
+  void Exec(const std::string& sql) { tollgard::testing::ExecRawSql(dir / "data/tollgard.db", sql); }
 
   std::string ReadText(const std::string& path) { return util::ReadFile(path).value_or("<missing>"); }
 

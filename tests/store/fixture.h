@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "support/raw_sql.h"
 #include "support/temp_dir.h"
 
 namespace tollgard::store {
@@ -27,17 +28,7 @@ class StoreTest : public ::testing::Test {
   Store& st() { return *st_; }
 
   // Runs raw SQL on a separate connection; fails the test on an error.
-  void Exec(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char* err = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    std::string text = err != nullptr ? err : "";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    ASSERT_EQ(rc, SQLITE_OK) << text;
-  }
+  void Exec(const std::string& sql) { tollgard::testing::ExecRawSql(path_, sql); }
 
   // One text value of a query (first column of the first row), "" when none.
   std::string Scalar(const std::string& sql) {
