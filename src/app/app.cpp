@@ -56,7 +56,12 @@ class ErrorQueue {
     }
     cv_.notify_all();
   }
-  void Wake() { cv_.notify_all(); }
+  // Wakes WaitFirst to look at the stop token again; taking the lock first
+  // means a wake-up cannot fall between its check and its wait.
+  void Wake() {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  }
   // Waits for an error or for `stop`; the error when there is one.
   std::optional<util::Error> WaitFirst(const std::stop_token& stop) {
     std::unique_lock lock(mu_);
@@ -64,7 +69,6 @@ class ErrorQueue {
     if (errors_.empty()) return std::nullopt;
     return errors_.front();
   }
-  std::mutex& mu() { return mu_; }
 
  private:
   std::mutex mu_;
@@ -85,10 +89,7 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
   httpapi::HttpServer plugin(io.context(), api->PluginHandler(), limits.header_timeout);
 
   ErrorQueue errors;
-  std::stop_callback wake_on_stop(stop, [&] {
-    std::lock_guard lock(errors.mu());  // no lost wake-up between the check and the wait
-    errors.Wake();
-  });
+  std::stop_callback wake_on_stop(stop, [&] { errors.Wake(); });
 
   auto settle = [&](int Ports::*port, int value) {
     {
