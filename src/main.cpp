@@ -1,4 +1,6 @@
 // tollgard-web: the management back end of an frps server.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +14,9 @@
 using namespace tollgard;
 
 int main(int argc, char** argv) {
+  // The database, its journal, the log and frps's files hold secrets: whatever
+  // this process creates is its owner's alone.
+  ::umask(077);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cli::ParseOutcome parsed = cli::ParseCommandLine(args);
   if (!parsed.proceed) {

@@ -45,7 +45,9 @@ util::Result<void> init(config::Config& cfg, const std::string& config_path, con
                         const std::string& password) {
   struct stat st {};
   if (::stat(config_path.c_str(), &st) != 0 && errno == ENOENT) {
-    TRY(cfg.Save(config_path));
+    // The loaded record is the defaults with their paths resolved; the file
+    // keeps them relative, so that the installation can move with its directory.
+    TRY(config::Default().Save(config_path));
   }
   auto app = TRY(app::App::New(cfg));
   TRY(ensureFirstAdmin(*app, user, password));

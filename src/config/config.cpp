@@ -182,24 +182,26 @@ Result<Config> Load(const std::string& path) {
 
   std::string abs = TRY(AbsolutePath(path));
   struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0) {
-    if (errno == ENOENT) return cfg;
+  if (::stat(abs.c_str(), &st) == 0) {
+    auto text = util::ReadFile(abs);
+    if (!text) return fail(util::wrap("解析配置文件失败", text.error()));
+    toml::table table;
+    try {
+      table = toml::parse(*text, abs);
+    } catch (const toml::parse_error& err) {
+      util::Error cause("toml: line " + std::to_string(err.source().begin.line) + " column " +
+                        std::to_string(err.source().begin.column) + ": " + std::string(err.description()));
+      return fail(util::wrap("解析配置文件失败", cause));
+    }
+    TRY_WRAP(Decode(table, cfg), "解析配置文件失败");
+    cfg.ConfigPath = abs;
+  } else if (errno != ENOENT) {
     return fail(util::ErrnoError("stat", abs, errno));
   }
 
-  auto text = util::ReadFile(abs);
-  if (!text) return fail(util::wrap("解析配置文件失败", text.error()));
-  toml::table table;
-  try {
-    table = toml::parse(*text, abs);
-  } catch (const toml::parse_error& err) {
-    util::Error cause("toml: line " + std::to_string(err.source().begin.line) + " column " +
-                      std::to_string(err.source().begin.column) + ": " + std::string(err.description()));
-    return fail(util::wrap("解析配置文件失败", cause));
-  }
-  TRY_WRAP(Decode(table, cfg), "解析配置文件失败");
-
-  cfg.ConfigPath = abs;
+  // A missing file resolves the same way: the installation that init writes
+  // there, and every later run with the same -c, share one data directory
+  // whatever the working directory.
   std::string base = util::DirName(abs);
   cfg.DataDir = absFrom(base, cfg.DataDir);
   cfg.FrpsConfigPath = absFrom(base, cfg.FrpsConfigPath);
@@ -227,7 +229,7 @@ Result<void> Config::Save(const std::string& path) {
   ConfigPath = path;
   std::string text = Encode(*this);
   TRY(util::MakeDirs(util::DirName(path)));
-  return util::WriteFile(path, text, 0600);
+  return util::ReplaceFile(path, text, 0600);
 }
 
 }  // namespace tollgard::config

@@ -28,7 +28,8 @@ struct Config {
   std::string ConfigPath;         // the file this record came from; never written
 
   // Writes the whole record as a TOML file (0600, parents 0755) and sets ConfigPath.
-  // Fails with "未指定配置文件路径" for an empty path.
+  // The file is replaced whole or not at all. Fails with "未指定配置文件路径" for
+  // an empty path.
   util::Result<void> Save(const std::string& path);
 
   bool operator==(const Config&) const = default;
@@ -39,8 +40,9 @@ Config Default();
 
 // Defaults overlaid with the file at `path`. A missing file gives the defaults
 // (ConfigPath = path as given). Relative data_dir, frps_config_path and
-// log_file are resolved against the file's directory. A malformed file or a
-// value of the wrong type fails with "解析配置文件失败: <reason>".
+// log_file, the defaults' included, are resolved against the file's directory,
+// whether or not the file exists. A malformed file or a value of the wrong
+// type fails with "解析配置文件失败: <reason>".
 util::Result<Config> Load(const std::string& path);
 
 // The file text Save writes for `cfg`.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -7,22 +8,38 @@
 
 namespace tollgard::platform {
 
+// How long a run may take.
+struct RunLimits {
+  // A program still running then is killed with its whole process group.
+  std::chrono::milliseconds exitWithin{std::chrono::seconds(60)};
+  // After the program exited, output is still collected for this long from
+  // what it left running in the background (which is left alone).
+  std::chrono::milliseconds outputGrace{std::chrono::seconds(1)};
+};
+
 // How a program run ended: everything it wrote to standard output and
 // standard error, interleaved as written, and whether it succeeded.
 struct RunOutput {
   std::string output;
   // Fails when the program could not be started ("exec: ..." or
-  // "fork/exec PATH: ..."), ended with a non-zero status ("exit status N") or
-  // was killed by a signal ("signal: killed").
+  // "fork/exec PATH: ..."), ended with a non-zero status ("exit status N"),
+  // was killed by a signal ("signal: killed") or ran out of time
+  // ("timed out after 1m0s").
   util::Result<void> status;
+  // The program was killed for running past RunLimits::exitWithin.
+  bool timedOut = false;
 };
 
-// Runs `program` with `args`, its standard input empty, waits for it and
-// collects its combined output. A program name without a slash is looked up
-// with LookPath. The child starts with default signal handling and no blocked
-// signals. Safe from any thread; blocks until the program ends and its output
-// is closed.
-RunOutput RunCombined(const std::string& program, const std::vector<std::string>& args);
+// Runs `program` with `args` in a process group of its own, its standard input
+// empty, waits for it to exit and collects its combined output. A program name
+// without a slash is looked up with LookPath. The child starts with default
+// signal handling and no blocked signals. Safe from any thread; returns once
+// the program has exited (or was killed) and its output is closed, or at the
+// latest `limits.outputGrace` after that: a daemon it started in the background
+// may hold the output open for ever, and keeps running; what it writes later
+// is read and dropped.
+RunOutput RunCombined(const std::string& program, const std::vector<std::string>& args,
+                      const RunLimits& limits = {});
 
 // The path of an executable file named `name`. A name holding a slash is taken
 // as a path and only checked. Otherwise each absolute directory of PATH is

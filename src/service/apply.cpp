@@ -38,27 +38,26 @@ Result<void> Service::ApplyFrpsTOML(const std::string& text) {
   std::lock_guard inProcess(applyMu);
   platform::FileLock acrossProcesses = TRY(platform::FileLock::Acquire(path + ".lock"));
 
-  if (auto current = util::ReadFile(path)) (void)util::WriteFile(path + ".bak", *current, 0600);
+  // A failed backup (a full disk) leaves the previous one as it was; the
+  // application goes on without it.
+  if (auto current = util::ReadFile(path)) (void)util::ReplaceFile(path + ".bak", *current, 0600);
   const std::string tmp = path + ".tmp";
-  TRY(util::WriteFile(tmp, text, 0600));
+  TRY(util::WriteTempFile(tmp, text, 0600));
   if (auto verified = verifyFrpsConfig(tmp); !verified) {
     (void)util::RemoveFile(tmp);
     return verified;
   }
-  TRY(util::RenameFile(tmp, path));
+  if (auto renamed = util::RenameFile(tmp, path); !renamed) {
+    (void)util::RemoveFile(tmp);
+    return renamed;
+  }
 
   const std::string mode = util::ToLowerAscii(Cfg.FrpsRestart);
-  if (mode.empty() || mode == "auto") return restartFrpsService(Cfg.FrpsService, Timings.restartPause);
+  if (mode.empty() || mode == "auto") return restartFrpsService(Cfg.FrpsService, Timings);
   if (mode == "none") return {};
   if (mode == "command") {
     if (Cfg.FrpsCmd.empty()) return util::fail("frps_restart_mode=command 但未配置 frps_restart_command");
-    CommandLine shell = shellArgs(Cfg.FrpsCmd);
-    platform::RunOutput ran = platform::RunCombined(shell.program, shell.args);
-    if (!ran.status) {
-      return util::fail(
-          fmt::format("执行重启命令失败: {}, 输出: {}", ran.status.error().message(), ran.output));
-    }
-    return {};
+    return restartWithCommand(Cfg.FrpsCmd, Timings.commandLimits);
   }
   return util::fail(fmt::format("未知 frps_restart_mode: {}", Cfg.FrpsRestart));
 }
@@ -76,7 +75,7 @@ Result<void> Service::verifyFrpsConfig(const std::string& file) {
     util::log::Warn("未找到 frps，跳过配置校验", {{"bin", bin}});
     return {};
   }
-  platform::RunOutput ran = platform::RunCombined(program, {"verify", "-c", file});
+  platform::RunOutput ran = platform::RunCombined(program, {"verify", "-c", file}, Timings.commandLimits);
   if (!ran.status) {
     return util::fail(fmt::format("frps 配置校验失败: {}, 输出: {}", ran.status.error().message(),
                                   util::TrimSpace(ran.output)));

@@ -96,12 +96,15 @@ class Service {
   FrpsSaveOutcome SaveFrpsSettings(const FrpsSettings& input);
   // Writes `text` beside frps_config_path (".tmp"), keeps the old file as
   // ".bak", has frps verify it, renames it into place and restarts frps by
-  // frps_restart_mode. Applications never overlap: one at a time in this
-  // process, and across processes through an advisory lock on
-  // "<frps_config_path>.lock".
+  // frps_restart_mode. Whatever fails, the live file and the backup are each
+  // whole (old or new) and no temporary file stays behind. Verification and
+  // restart commands run within Timings.commandLimits. Applications never
+  // overlap: one at a time in this process, and across processes through an
+  // advisory lock on "<frps_config_path>.lock".
   Result<void> ApplyFrpsTOML(const std::string& text);
   // Runs `frps verify -c file` (frps_bin, looked up on PATH, then beside this
-  // executable). frps not found: a warning, and success.
+  // executable) within Timings.commandLimits. frps not found: a warning, and
+  // success.
   Result<void> verifyFrpsConfig(const std::string& file);
 
   // One synchronisation pass against frps's dashboard API: runtime snapshot,

@@ -76,6 +76,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   std::string dir = util::DirName(path);
   if (!dir.empty() && dir != ".") {
     TRY_WRAP(util::MakeDirs(dir), "创建数据目录失败");
+    TRY_WRAP(util::RestrictOwnDirToOwner(dir), "创建数据目录失败");
   }
 
   sqlite3* db = nullptr;
@@ -88,8 +89,16 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     return util::fail(util::wrap("初始化数据库失败", cause));
   }
   sqlite3_extended_result_codes(db, 1);
-  auto setup =
-      ExecScript(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1;");
+  // The file holds every secret of the installation. SQLite gives the journal
+  // files the database's mode when it creates them, so they follow from here;
+  // those an earlier run left behind are narrowed too.
+  util::Result<void> setup;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (setup) setup = util::RestrictToOwner(path + suffix);
+  }
+  if (setup) {
+    setup = ExecScript(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1;");
+  }
   if (setup) setup = ExecScript(db, kSchema);
   if (!setup) {
     sqlite3_close(db);

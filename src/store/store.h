@@ -39,8 +39,9 @@ class Statement;
 // ErrNotFound; updates of missing rows succeed without effect.
 class Store {
  public:
-  // Creates the file's directory (0755), opens the database, sets busy_timeout
-  // 5000, WAL and foreign keys, and applies the schema.
+  // Creates the file's directory, opens the database, sets busy_timeout 5000,
+  // WAL and foreign keys, and applies the schema. The directory (0700), the
+  // database and its journal files (0600) are kept from group and others.
   // Errors: "创建数据目录失败: ...", "打开数据库失败: ...", "初始化数据库失败: ...".
   static Result<std::unique_ptr<Store>> Open(const std::string& path);
   ~Store();

@@ -53,6 +53,62 @@ Result<void> WriteFile(const std::string& path, std::string_view data, unsigned 
   return {};
 }
 
+Result<void> WriteTempFile(const std::string& path, std::string_view data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(ErrnoError("open", path, errno));
+  auto failed = [&](std::string_view op) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(ErrnoError(op, path, err));
+  };
+  // A stale temporary from an earlier crash keeps its old mode through O_TRUNC.
+  if (::fchmod(fd, mode) != 0) return failed("chmod");
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed("write");
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return failed("sync");
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return fail(ErrnoError("close", path, err));
+  }
+  return {};
+}
+
+Result<void> ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  const std::string tmp = path + ".tmp";
+  TRY(WriteTempFile(tmp, data, mode));
+  if (auto renamed = RenameFile(tmp, path); !renamed) {
+    ::unlink(tmp.c_str());
+    return renamed;
+  }
+  return {};
+}
+
+Result<void> RestrictToOwner(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(ErrnoError("stat", path, errno));
+  }
+  if ((st.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return fail(ErrnoError("chmod", path, errno));
+  return {};
+}
+
+Result<void> RestrictOwnDirToOwner(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return RestrictToOwner(dir);
+  if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != ::geteuid()) return {};
+  return RestrictToOwner(dir);
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(ErrnoError("open", path, errno));

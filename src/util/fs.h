@@ -14,6 +14,23 @@ Result<void> MakeDirs(const std::string& dir);
 // Writes `data` to `path`, creating it with `mode` or truncating it.
 Result<void> WriteFile(const std::string& path, std::string_view data, unsigned mode);
 
+// Writes `data` to the temporary file `path` (created or truncated, then given
+// exactly `mode`) and flushes it to the disk. On failure the file is removed,
+// so that no partial temporary stays behind.
+Result<void> WriteTempFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Replaces `path` with a file holding `data` (exactly `mode`), written first to
+// `path`.tmp and then renamed: `path` holds either its old content or all of
+// `data`, whatever fails (a full disk, a crash), and no temporary stays behind.
+Result<void> ReplaceFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Takes every permission of group and others away from what exists at `path`;
+// nothing there is fine.
+Result<void> RestrictToOwner(const std::string& path);
+// The same for a folder that is plainly this process's own: one of another
+// user, or a shared one with the sticky bit (/tmp), keeps its mode.
+Result<void> RestrictOwnDirToOwner(const std::string& dir);
+
 // The whole content of `path`.
 Result<std::string> ReadFile(const std::string& path);
 

@@ -101,7 +101,9 @@ void Setup(const std::string& log_file) {
   if (!log_file.empty()) {
     std::string parent = std::filesystem::path(log_file).parent_path().string();
     (void)MakeDirs(parent);  // a failure shows up as a failed open below
-    fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // A file left by an older installation may still be readable by others.
+    if (fd >= 0) (void)RestrictToOwner(log_file);
   }
   std::lock_guard lock(g_mu);
   if (g_file_fd >= 0) ::close(g_file_fd);

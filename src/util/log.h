@@ -16,8 +16,9 @@ struct Attr {
 };
 
 // Makes the process-wide logger write to standard output and, when `log_file`
-// is non-empty and can be opened for appending (0644, parents 0755), to that
-// file as well. A file that cannot be opened is silently left out.
+// is non-empty and can be opened for appending (0600, parents 0755), to that
+// file as well; an existing file loses the permissions of group and others. A
+// file that cannot be opened is silently left out.
 void Setup(const std::string& log_file);
 
 // Records below INFO are dropped. Safe from any thread; each record is written whole.

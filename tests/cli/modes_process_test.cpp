@@ -10,10 +10,12 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/running_server.h"
 #include "fixtures/scoped_env.h"
 #include "httpapi/http_test_client.h"
 #include "support/free_port.h"
 #include "support/process.h"
+#include "support/scoped_umask.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -21,9 +23,11 @@ namespace tollgard {
 namespace {
 
 using testing::FreePort;
+using testing::RunningServer;
 using testing::RunProcess;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::WaitHealthy;
 
 // The printed lines, without the log records that share standard output.
 std::vector<std::string> PrintedLines(const std::string& out) {
@@ -45,7 +49,7 @@ std::string WriteConfig(const TempDir& dir, const std::string& extra = "") {
   return path;
 }
 
-TEST(ModeInit, FreshInstallationWithDefaultsWritesEverything) {
+TEST(ModeInit, FreshInstallationWithDefaultsWritesEverythingBesideTheFile) {
   TempDir dir;
   auto r = RunProcess({TOLLGARD_BIN, "init", "-c", "conf/new.toml"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
@@ -54,7 +58,7 @@ TEST(ModeInit, FreshInstallationWithDefaultsWritesEverything) {
   EXPECT_TRUE(std::regex_match(lines[0], std::regex("管理员已创建: admin / tollgard_[0-9a-f]{12}")))
       << lines[0];
   EXPECT_EQ(lines[1], "请登录后台后立即修改密码。");
-  EXPECT_EQ(lines[2], "frps 配置已生成: ./data/frps.toml");
+  EXPECT_EQ(lines[2], "frps 配置已生成: " + dir / "conf/data/frps.toml");
   EXPECT_EQ(lines[3], "管理后台: http://0.0.0.0:7001");
   EXPECT_EQ(lines[4], "下一步: 启动 tollgard-web，然后启动 frps。");
   // frps is not installed here: the file is written without verification.
@@ -65,8 +69,89 @@ TEST(ModeInit, FreshInstallationWithDefaultsWritesEverything) {
   struct stat st {};
   ASSERT_EQ(stat((dir / "conf/new.toml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_TRUE(std::filesystem::exists(dir / "data/tollgard.db"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "data/frps.toml"));
+  // The file keeps the defaults' relative paths; they mean "beside the file".
+  EXPECT_NE(config.find("\nlog_file = \"./data/tollgard-web.log\"\n"), std::string::npos) << config;
+  EXPECT_TRUE(std::filesystem::exists(dir / "conf/data/tollgard.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "conf/data/frps.toml"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "conf/data/tollgard-web.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+}
+
+TEST(ModeInit, ALaterRunFromAnotherDirectoryFindsTheInstallation) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "first");
+  std::filesystem::create_directories(dir / "second");
+  const std::string config = dir / "site/tollgard-web.toml";
+  auto init = RunProcess({TOLLGARD_BIN, "init", "-c", config, "-admin-password", "s3cret-pw"}, dir / "first");
+  ASSERT_EQ(init.status, 0) << init.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "first/data"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "site/data/tollgard.db"));
+
+  // Loopback and free ports instead of the defaults; everything else as written.
+  int admin = FreePort();
+  std::string text = util::ReadFile(config).value();
+  for (auto [from, to] : {std::pair<std::string, std::string>{"\"0.0.0.0\"", "\"127.0.0.1\""},
+                          {"7001", std::to_string(admin)},
+                          {"7100", std::to_string(FreePort())},
+                          {"frps_dashboard_url = \"\"", "frps_dashboard_url = \"http://127.0.0.1:1\""}}) {
+    ASSERT_NE(text.find(from), std::string::npos) << from;
+    text.replace(text.find(from), from.size(), to);
+  }
+  ASSERT_TRUE(util::WriteFile(config, text, 0600));
+
+  RunningServer server(config, dir / "second", dir / "out.txt");
+  ASSERT_TRUE(WaitHealthy(admin)) << util::ReadFile(dir / "out.txt").value_or("");
+  auto login = httpapi::testing::Fetch(admin, "POST", "/api/admin/login",
+                                       R"({"username":"admin","password":"s3cret-pw"})");
+  EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "second/data"));
+}
+
+// The entries under `root`, itself included, that group or others may use.
+std::vector<std::string> OpenToOthers(const std::filesystem::path& root) {
+  std::vector<std::string> found;
+  auto check = [&](const std::filesystem::path& p) {
+    int mode = testing::PermissionsOf(p);
+    char octal[16];
+    std::snprintf(octal, sizeof octal, " %o", mode);
+    if (mode & 077) found.push_back(p.lexically_relative(root.parent_path()).string() + octal);
+  };
+  check(root);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) check(entry.path());
+  return found;
+}
+
+TEST(ModeInit, NothingOfTheInstallationIsOpenToOthers) {
+  testing::ScopedUmask wide(022);
+  TempDir dir;
+  int admin = FreePort();
+  std::string config = dir / "tollgard-web.toml";
+  ASSERT_TRUE(util::WriteFile(config,
+                              "admin_addr = \"127.0.0.1\"\nadmin_port = " + std::to_string(admin) +
+                                  "\nplugin_port = " + std::to_string(FreePort()) + "\nfrps_bin = \"" +
+                                  FRPS_STANDIN_BIN + "\"\nfrps_dashboard_url = \"http://127.0.0.1:1\"\n",
+                              0600));
+  // Left wide by an earlier version.
+  std::filesystem::create_directories(dir / "data");
+  ASSERT_EQ(::chmod((dir / "data").c_str(), 0755), 0);
+  ASSERT_TRUE(util::WriteFile(dir / "data/tollgard-web.log", "earlier\n", 0644));
+  ASSERT_EQ(::chmod((dir / "data/tollgard-web.log").c_str(), 0644), 0);
+
+  ASSERT_EQ(RunProcess({TOLLGARD_BIN, "init", "-c", config}, dir.path()).status, 0);
+  ASSERT_EQ(RunProcess({TOLLGARD_BIN, "init", "-c", config}, dir.path()).status, 0);  // makes the backup
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/frps.toml.bak"));
+  EXPECT_EQ(OpenToOthers(dir / "data"), std::vector<std::string>{});
+
+  // While serving, with the database's journal files in place.
+  RunningServer server(config, dir.path(), dir / "out.txt");
+  ASSERT_TRUE(WaitHealthy(admin)) << util::ReadFile(dir / "out.txt").value_or("");
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/tollgard.db-wal"));
+  EXPECT_EQ(OpenToOthers(dir / "data"), std::vector<std::string>{});
+  // And whatever else the process creates.
+  std::string status = util::ReadFile("/proc/" + std::to_string(server.pid()) + "/status").value_or("");
+  EXPECT_NE(status.find("\nUmask:\t0077\n"), std::string::npos) << status;
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 TEST(ModeInit, VerifiesWithFrpsAndASecondInitCreatesNothing) {
@@ -117,48 +202,6 @@ TEST(ModeGenFrpsConfig, PrintsExactlyTheRenderedFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, util::ReadFile(dir / "data/frps.toml").value());
   EXPECT_NE(r.out.find("\nbindAddr = "), std::string::npos);
-}
-
-// A child process running mode run, stopped with a signal at the end.
-class RunningServer {
- public:
-  RunningServer(const std::string& config, const std::string& cwd, const std::string& out_file) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (chdir(cwd.c_str()) != 0) _exit(127);
-      execl(TOLLGARD_BIN, TOLLGARD_BIN, "run", "-c", config.c_str(), nullptr);
-      _exit(127);
-    }
-  }
-  // Exit status after `sig`, or of the process ending by itself when sig is 0.
-  int Stop(int sig) {
-    if (sig != 0) kill(pid_, sig);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~RunningServer() {
-    if (pid_ > 0) Stop(SIGKILL);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Waits until `port` answers /healthz (the server is started in another process).
-bool WaitHealthy(int port) {
-  for (int i = 0; i < 500; ++i) {
-    try {
-      return httpapi::testing::Fetch(port, "GET", "/healthz").status == 200;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  return false;
 }
 
 TEST(ModeRun, ServesUntilSigterm) {

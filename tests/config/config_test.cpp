@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
+#include "support/full_disk.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
@@ -11,16 +14,23 @@ namespace {
 
 using testing::TempDir;
 
-TEST(ConfigLoad, MissingFileGivesDefaultsWithPathAsGiven) {
+TEST(ConfigLoad, MissingFileGivesDefaultsBesideTheFile) {
   TempDir dir;
-  std::string path = dir / "absent.toml";
+  std::string path = dir / "app/absent.toml";
   auto cfg = Load(path);
   ASSERT_TRUE(cfg);
   Config want = Default();
   want.ConfigPath = path;
+  want.DataDir = dir / "app/data";
+  want.FrpsConfigPath = dir / "app/data/frps.toml";
+  want.LogFile = dir / "app/data/tollgard-web.log";
   EXPECT_EQ(*cfg, want);
-  EXPECT_EQ(cfg->DataDir, "./data");
-  EXPECT_EQ(Load("").value().ConfigPath, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "app"));  // nothing is written
+
+  // No path at all: the defaults stay relative to the working directory.
+  Config none = Load("").value();
+  EXPECT_EQ(none.ConfigPath, "");
+  EXPECT_EQ(none.DataDir, "./data");
 }
 
 TEST(ConfigLoad, RelativePathsResolveAgainstTheFilesDirectory) {
@@ -108,6 +118,25 @@ TEST(ConfigSave, ExactLayoutAndRoundTrip) {
   auto empty = cfg.Save("");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "未指定配置文件路径");
+}
+
+TEST(ConfigSave, AFullDiskLeavesNoPartialFile) {
+  TempDir dir;
+  std::string path = dir / "t.toml";
+  for (bool existed : {false, true}) {
+    if (existed) {
+      ASSERT_TRUE(util::WriteFile(path, "admin_port = 8080\n", 0600));
+    }
+    util::Result<void> saved;
+    {
+      testing::FullDisk full;
+      saved = Default().Save(path);
+    }
+    ASSERT_FALSE(saved) << existed;
+    EXPECT_EQ(saved.error().message(), "write " + path + ".tmp: file too large");
+    EXPECT_EQ(util::ReadFile(path).value_or("<missing>"), existed ? "admin_port = 8080\n" : "<missing>");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp")) << existed;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,13 @@
 #include "fixtures/scoped_env.h"
 #include "service/frps_fixture.h"
 #include "service/frps_restart.h"
+#include "support/full_disk.h"
+#include "support/scoped_umask.h"
 
 namespace tollgard::service {
 namespace {
 
+using tollgard::testing::FullDisk;
 using tollgard::testing::ScopedEnv;
 
 const std::string kRendered = "bindPort = 7000\n";
@@ -25,24 +29,37 @@ class FrpsApplyTest : public FrpsServiceTest {
   bool exists(const std::string& path) { return std::filesystem::exists(path); }
   std::string standinLog() { return dir / "standin.log"; }
 
-  // A fake systemctl first on PATH that records its arguments; "stop" fails
-  // like a stopped service does, "start" fails when `startFails`.
-  std::unique_ptr<ScopedEnv> FakeSystemctl(bool startFails = false) {
+  // A fake systemctl first on PATH that records its arguments and runs `stop`
+  // or `start` as shell code; by default "stop" fails like a stopped service
+  // does and "start" succeeds.
+  std::unique_ptr<ScopedEnv> FakeSystemctl(
+      const std::string& start = "exit 0",
+      const std::string& stop = "echo 'Unit frps.service not loaded.'; exit 5") {
     std::filesystem::create_directories(dir / "bin");
-    std::string script =
-        "#!/bin/sh\necho \"$@\" >> '" + (dir / "systemctl.log") +
-        "'\n"
-        "case \"$1\" in\n"
-        "  stop) echo 'Unit frps.service not loaded.'; exit 5 ;;\n"
-        "  start) " +
-        (startFails ? std::string("echo 'Job for frps.service failed.' >&2; exit 1") : "exit 0") +
-        " ;;\n"
-        "esac\n";
+    std::string script = "#!/bin/sh\necho \"$@\" >> '" + (dir / "systemctl.log") +
+                         "'\n"
+                         "case \"$1\" in\n"
+                         "  stop) " +
+                         stop +
+                         " ;;\n"
+                         "  start) " +
+                         start +
+                         " ;;\n"
+                         "esac\n";
     EXPECT_TRUE(util::WriteFile(dir / "bin/systemctl", script, 0755));
     const char* path = std::getenv("PATH");
     return std::make_unique<ScopedEnv>("PATH", (dir / "bin") + ":" + (path != nullptr ? path : ""));
   }
   std::string systemctlCalls() { return util::ReadFile(dir / "systemctl.log").value_or(""); }
+
+  // The names in the data directory that end in ".tmp".
+  std::vector<std::string> temporaries() {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "data")) {
+      if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename());
+    }
+    return found;
+  }
 };
 
 TEST_F(FrpsApplyTest, VerifiesInstallsAndKeepsABackup) {
@@ -171,7 +188,7 @@ TEST_F(FrpsApplyTest, AutoModeStopsThenStartsTheService) {
 }
 
 TEST_F(FrpsApplyTest, AFailedStartIsReportedWithItsOutput) {
-  auto systemctl = FakeSystemctl(/*startFails=*/true);
+  auto systemctl = FakeSystemctl("echo 'Job for frps.service failed.' >&2; exit 1");
   cfg.FrpsRestart = "auto";
   auto applied = svc->ApplyFrpsTOML(kRendered);
   ASSERT_FALSE(applied);
@@ -182,10 +199,108 @@ TEST_F(FrpsApplyTest, AFailedStartIsReportedWithItsOutput) {
 
 TEST_F(FrpsApplyTest, ARestartWithoutSystemctlIsReported) {
   ScopedEnv path("PATH", dir / "empty");
-  auto failed = restartFrpsService("frps", std::chrono::milliseconds(0));
+  FrpsTimings noPause;
+  noPause.restartPause = std::chrono::milliseconds(0);
+  auto failed = restartFrpsService("frps", noPause);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(),
             "重启 frps 服务失败: exec: \"systemctl\": executable file not found in $PATH, 输出: ");
+}
+
+TEST_F(FrpsApplyTest, AFullDiskKeepsTheLiveFileAndTheBackupWhole) {
+  ASSERT_TRUE(util::MakeDirs(dir / "data"));
+  for (bool hadBackup : {true, false}) {
+    ASSERT_TRUE(util::WriteFile(live(), "live = 1\n", 0600));
+    (void)util::RemoveFile(live() + ".bak");
+    if (hadBackup) {
+      ASSERT_TRUE(util::WriteFile(live() + ".bak", "previous = 1\n", 0600));
+    }
+    util::Result<void> applied;
+    {
+      FullDisk full;
+      applied = svc->ApplyFrpsTOML(kRendered);
+    }
+    ASSERT_FALSE(applied) << hadBackup;
+    EXPECT_EQ(applied.error().message(), "write " + live() + ".tmp: file too large") << hadBackup;
+    EXPECT_EQ(ReadText(live()), "live = 1\n") << hadBackup;
+    EXPECT_EQ(ReadText(live() + ".bak"), hadBackup ? "previous = 1\n" : "<missing>") << hadBackup;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{}) << hadBackup;
+  }
+}
+
+TEST_F(FrpsApplyTest, AStaleWideTemporaryIsWrittenOwnerOnly) {
+  ASSERT_TRUE(util::MakeDirs(dir / "data"));
+  ASSERT_TRUE(util::WriteFile(live(), "old = 1\n", 0600));
+  // Left by a crash under a wider umask.
+  for (const std::string& stale : {live() + ".tmp", live() + ".bak.tmp"}) {
+    ASSERT_TRUE(util::WriteFile(stale, "stale", 0644));
+    ASSERT_EQ(::chmod(stale.c_str(), 0644), 0);
+  }
+  ASSERT_TRUE(svc->ApplyFrpsTOML(kRendered));
+  EXPECT_EQ(tollgard::testing::PermissionsOf(live()), 0600);
+  EXPECT_EQ(tollgard::testing::PermissionsOf(live() + ".bak"), 0600);
+  EXPECT_EQ(ReadText(live() + ".bak"), "old = 1\n");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+TEST_F(FrpsApplyTest, ARestartCommandThatLeavesADaemonDoesNotHoldTheSave) {
+  cfg.FrpsRestart = "command";
+  cfg.FrpsCmd = "echo starting; sleep 60 & echo $! > '" + (dir / "daemon.pid") + "'";
+  auto began = std::chrono::steady_clock::now();
+  auto applied = svc->ApplyFrpsTOML(kRendered);
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(applied) << applied.error().message();
+  EXPECT_LT(took, std::chrono::seconds(10));
+  pid_t daemon = std::stoi(ReadText(dir / "daemon.pid"));
+  EXPECT_EQ(::kill(daemon, 0), 0) << "the daemon was killed";
+  ::kill(daemon, SIGKILL);
+}
+
+TEST_F(FrpsApplyTest, CommandsRunningPastTheLimitAreEnded) {
+  svc->Timings.commandLimits.exitWithin = std::chrono::milliseconds(300);
+  const std::string hold = dir / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  ScopedEnv holdVerify("FRPS_STANDIN_HOLD", hold);
+  struct Case {
+    std::string name;
+    std::string mode;
+    std::string command;
+    std::string frpsBin;
+    std::string error;
+    std::string calls;  // of systemctl
+  };
+  const Case cases[] = {
+      {"restart command", "command", "echo starting; sleep 120", "", "重启 frps 超时", ""},
+      {"systemctl start", "auto", "", "", "重启 frps 超时", "stop frps\nstart frps\n"},
+      {"frps verify", "none", "", FRPS_STANDIN_BIN, "frps 配置校验失败: timed out after 300ms, 输出: ", ""},
+  };
+  for (const Case& c : cases) {
+    auto systemctl = FakeSystemctl("sleep 120");
+    (void)util::RemoveFile(dir / "systemctl.log");
+    ASSERT_TRUE(util::WriteFile(live(), "old = 1\n", 0600));
+    cfg.FrpsRestart = c.mode;
+    cfg.FrpsCmd = c.command;
+    // The stand-in waits on the FIFO only when it verifies.
+    cfg.FrpsBin = c.frpsBin.empty() ? "no-such-frps-anywhere" : c.frpsBin;
+    auto began = std::chrono::steady_clock::now();
+    auto applied = svc->ApplyFrpsTOML(kRendered);
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(applied ? "" : applied.error().message(), c.error) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(systemctlCalls(), c.calls) << c.name;
+    EXPECT_EQ(ReadText(live()), c.frpsBin.empty() ? kRendered : "old = 1\n") << c.name;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+TEST_F(FrpsApplyTest, AStopThatHangsEndsTheRestart) {
+  auto systemctl = FakeSystemctl("exit 0", "sleep 120");
+  svc->Timings.commandLimits.exitWithin = std::chrono::milliseconds(300);
+  cfg.FrpsRestart = "auto";
+  auto applied = svc->ApplyFrpsTOML(kRendered);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message(), "重启 frps 超时");
+  EXPECT_EQ(systemctlCalls(), "stop frps\n");
 }
 
 TEST_F(FrpsApplyTest, AnEmptyConfigPathIsRefused) {

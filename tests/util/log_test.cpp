@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 
+#include "support/scoped_umask.h"
+#include "support/temp_dir.h"
 #include "util/fs.h"
 
 namespace tollgard::util::log {
@@ -60,6 +62,7 @@ TEST(LogRecord, KeyValueLineInOrder) {
 }
 
 TEST(LogSetup, AppendsToFileAndDropsDebug) {
+  testing::ScopedUmask wide(022);
   auto dir = std::filesystem::temp_directory_path() / ("logtest-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::string file = (dir / "nested" / "app.log").string();
@@ -74,10 +77,21 @@ TEST(LogSetup, AppendsToFileAndDropsDebug) {
   EXPECT_NE(text.find("level=ERROR msg=bad err=boom\n"), std::string::npos);
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the log tells who logged in from where
   ASSERT_EQ(stat((dir / "nested").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   std::filesystem::remove_all(dir);
+}
+
+TEST(LogSetup, AnExistingFileBecomesOwnerOnly) {
+  testing::TempDir dir;
+  std::string file = dir / "app.log";
+  ASSERT_TRUE(WriteFile(file, "earlier\n", 0644));
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  log::Setup(file);
+  log::Setup("");
+  EXPECT_EQ(testing::PermissionsOf(file), 0600);
+  EXPECT_EQ(ReadFile(file).value(), "earlier\n");
 }
 
 TEST(LogSetup, UnopenableFileIsSilent) {

@@ -1,15 +1,23 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "platform/process.h"
+#include "util/duration.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -69,7 +77,9 @@ struct SpawnSetup {
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that a time-out ends whatever it started too.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions);
@@ -79,18 +89,113 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-std::string readAll(int fd) {
-  std::string out;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now until `until` for poll(), rounded up; 0 once it passed.
+int millisecondsUntil(Clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
+// Without a process descriptor (a kernel or sandbox without pidfd_open) the
+// exit is noticed by asking this often.
+constexpr int kExitCheckMs = 10;
+
+// Reads and drops what arrives on `fd` until end of file, on a thread of its
+// own. Closing it instead would kill with SIGPIPE a daemon that logs to it;
+// leaving it unread would block that daemon once the pipe is full.
+void drainInBackground(int fd) {
+  try {
+    std::thread([fd] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      }
+      ::close(fd);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);  // no thread to spare: the daemon's next write may fail
+  }
+}
+
+// A started child and the read end of its output pipe.
+class Child {
+ public:
+  Child(pid_t pid, int output, std::string path)
+      : pid_(pid),
+        output_(output),
+        pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+        path_(std::move(path)) {}
+  ~Child() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    if (eof_) {
+      ::close(output_);
+    } else {
+      drainInBackground(output_);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Collects output until the child exits (its wait status, the child reaped)
+  // or `deadline` passes (nothing).
+  util::Result<std::optional<int>> WaitCollecting(Clock::time_point deadline) {
+    while (true) {
+      int status = 0;
+      pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+      if (reaped == pid_) return status;
+      if (reaped < 0 && errno != EINTR) return util::fail(util::ErrnoError("wait", path_, errno));
+      int wait_ms = millisecondsUntil(deadline);
+      if (wait_ms == 0) return std::nullopt;
+      if (pidfd_ < 0) wait_ms = std::min(wait_ms, kExitCheckMs);
+      pollfd watch[2] = {{pidfd_, POLLIN, 0}, {eof_ ? -1 : output_, POLLIN, 0}};
+      if (::poll(watch, 2, wait_ms) > 0 && watch[1].revents != 0) ReadSome();
+    }
+  }
+
+  // Kills the child with its process group and reaps it: its wait status.
+  util::Result<int> Kill() {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);  // in case it moved to another group
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno != EINTR) return util::fail(util::ErrnoError("wait", path_, errno));
+    }
+    return status;
+  }
+
+  // Collects output until end of file or `until`.
+  void CollectUntil(Clock::time_point until) {
+    while (!eof_) {
+      int wait_ms = millisecondsUntil(until);
+      if (wait_ms == 0) return;
+      pollfd watch{output_, POLLIN, 0};
+      int ready = ::poll(&watch, 1, wait_ms);
+      if (ready == 0) return;
+      if (ready > 0) ReadSome();
+    }
+  }
+
+  std::string TakeOutput() { return std::move(output_text_); }
+
+ private:
+  void ReadSome() {
+    char buf[8192];
+    ssize_t n = ::read(output_, buf, sizeof buf);
+    if (n > 0) {
+      output_text_.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      eof_ = true;
+    }
+  }
+
+  pid_t pid_;
+  int output_;
+  int pidfd_;
+  std::string path_;
+  bool eof_ = false;
+  std::string output_text_;
+};
 }  // namespace
 
 util::Result<std::string> LookPath(const std::string& name) {
@@ -118,7 +223,8 @@ util::Result<std::string> ExecutablePath() {
   return buf;
 }
 
-RunOutput RunCombined(const std::string& program, const std::vector<std::string>& args) {
+RunOutput RunCombined(const std::string& program, const std::vector<std::string>& args,
+                      const RunLimits& limits) {
   auto path = LookPath(program);
   if (!path) return {"", util::fail(path.error())};
 
@@ -142,13 +248,21 @@ RunOutput RunCombined(const std::string& program, const std::vector<std::string>
     return {"", util::fail(util::ErrnoError("fork/exec", *path, spawned))};
   }
 
-  RunOutput result{readAll(fds[0]), {}};
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {std::move(result.output), util::fail(util::ErrnoError("wait", *path, errno))};
+  Child child(pid, fds[0], *path);
+  auto exited = child.WaitCollecting(Clock::now() + limits.exitWithin);
+  if (!exited) return {child.TakeOutput(), util::fail(exited.error())};
+  const bool timedOut = !exited->has_value();
+  util::Result<int> status = timedOut ? child.Kill() : util::Result<int>(**exited);
+  child.CollectUntil(Clock::now() + limits.outputGrace);
+
+  RunOutput result{child.TakeOutput(), {}, timedOut};
+  if (!status) {
+    result.status = util::fail(status.error());
+  } else if (timedOut) {
+    result.status = util::fail("timed out after " + util::FormatDuration(limits.exitWithin));
+  } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    result.status = util::fail(describeWaitStatus(*status));
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.status = util::fail(describeWaitStatus(status));
   return result;
 }
 
