@@ -42,7 +42,7 @@ Response clientAnswer(const store::Client& c) {
 
 asio::awaitable<Response> Server::handleListClients(Request&, const store::Admin&, const adminSession&) {
   auto clients = st.ListClients();
-  if (!clients) co_return writeErr(500, clients.error().message());
+  if (!clients) co_return writeError(clients.error(), 500);
   util::JsonWriter w;
   w.BeginArray();
   for (const auto& c : *clients) service::WriteJson(w, service::ToClientDTO(c));
@@ -57,10 +57,10 @@ asio::awaitable<Response> Server::handleCreateClient(Request& req, const store::
   body.Text("name", name).Text("remark", remark);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
   auto created = co_await workers.Compute([&] { return svc.CreateClient(name, remark); });
-  if (!created) co_return writeErr(400, created.error().message());
+  if (!created) co_return writeError(created.error(), 400);
   // The client is stored; a failed read back is reported as what it is.
   auto c = st.GetClientByClientID(created->ClientID);
-  if (!c) co_return writeErr(500, c.error().message());
+  if (!c) co_return writeError(c.error(), 500);
 
   util::JsonWriter w;
   w.BeginObject();
@@ -80,16 +80,18 @@ asio::awaitable<Response> Server::handleUpdateClient(Request& req, const store::
   if (auto decoded = decodeJSON(req, body); !decoded) {
     co_return writeErr(400, "请求格式错误: " + decoded.error().message());
   }
-  if (auto updated = svc.UpdateClient(*id, in); !updated) co_return writeErr(400, updated.error().message());
+  if (auto updated = svc.UpdateClient(*id, in); !updated) co_return writeError(updated.error(), 400);
   auto c = st.GetClientByID(*id);
-  if (!c) co_return writeErr(500, c.error().message());
+  if (!c) co_return writeError(c.error(), 500);
   co_return clientAnswer(*c);
 }
 
 asio::awaitable<Response> Server::handleDeleteClient(Request& req, const store::Admin&, const adminSession&) {
   auto id = parseID(req);
   if (!id) co_return writeErr(400, kBadClientID);
-  if (auto deleted = svc.DeleteClient(*id); !deleted) co_return writeErr(500, deleted.error().message());
+  if (auto deleted = svc.DeleteClient(*id); !deleted) co_return writeError(deleted.error(), 500);
+  // The client's agents are out with it.
+  endClientSessions(*id);
   co_return writeOK();
 }
 
@@ -97,7 +99,7 @@ asio::awaitable<Response> Server::handleResetSecret(Request& req, const store::A
   auto id = parseID(req);
   if (!id) co_return writeErr(400, kBadClientID);
   auto secret = co_await workers.Compute([&] { return svc.ResetClientSecret(*id); });
-  if (!secret) co_return writeErr(500, secret.error().message());
+  if (!secret) co_return writeError(secret.error(), 500);
   // A token obtained with the old secret must not outlive it.
   endClientSessions(*id);
   util::JsonWriter w;
@@ -112,7 +114,7 @@ asio::awaitable<Response> Server::handleReconnectClient(Request& req, const stor
   auto id = parseID(req);
   if (!id) co_return writeErr(400, kBadClientID);
   auto version = st.BumpConfigVersion(*id);
-  if (!version) co_return writeErr(500, version.error().message());
+  if (!version) co_return writeError(version.error(), 500);
   util::JsonWriter w;
   w.BeginObject();
   w.Member("config_version", *version);

@@ -1,5 +1,5 @@
-// Admin authentication: the session cookie, the CSRF check, the login
-// throttle, and the login, logout, me and password routes.
+// Admin authentication: the session cookie, the CSRF check, and the login,
+// logout, me and password routes.
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -19,18 +19,6 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 constexpr std::string_view kSessionCookie = "tollgard_session";
-constexpr int kMaxLoginFailures = 5;
-
-// The host of the connection's "ip:port" or "[v6]:port"; the whole address
-// when it has no port part. Request headers play no part: the throttle must
-// not be escapable by what the caller claims.
-std::string connectionHost(std::string_view remote) {
-  std::size_t colon = remote.rfind(':');
-  if (colon == std::string_view::npos) return std::string(remote);
-  std::string_view host = remote.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return std::string(host);
-}
 
 // The value of the first cookie named `name` over all Cookie headers, or "".
 std::string cookieValue(const Request& req, std::string_view name) {
@@ -53,15 +41,23 @@ std::int64_t unixSeconds(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-std::string sessionCookie(const adminSession& s) {
+// The session cookie's attributes. Secure when the browser spoke HTTPS to a
+// reverse proxy on this host; over plain HTTP a Secure cookie would never
+// come back.
+std::string cookieAttributes(const Request& req, std::int64_t maxAge) {
+  std::string text = "; Path=/; Max-Age=" + std::to_string(maxAge) + "; HttpOnly; SameSite=Lax";
+  if (forwardedOverHttps(req)) text += "; Secure";
+  return text;
+}
+
+std::string sessionCookie(const Request& req, const adminSession& s) {
   auto maxAge = std::chrono::duration_cast<std::chrono::seconds>(s.Expires - Clock::now()).count();
-  return std::string(kSessionCookie) + "=" + s.Token + "; Path=/; Max-Age=" + std::to_string(maxAge) +
-         "; HttpOnly; SameSite=Lax";
+  return std::string(kSessionCookie) + "=" + s.Token + cookieAttributes(req, maxAge);
 }
 
 // Tells the browser to drop the session cookie at once.
-std::string clearedSessionCookie() {
-  return std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly";
+std::string clearedSessionCookie(const Request& req) {
+  return std::string(kSessionCookie) + "=" + cookieAttributes(req, 0);
 }
 
 bool csrfExempt(std::string_view method) {
@@ -119,40 +115,13 @@ void Server::endOtherAdminSessions(std::int64_t adminID, std::string_view keep) 
                 [&](const auto& entry) { return entry.second.AdminID == adminID && entry.first != keep; });
 }
 
-bool Server::loginAllowed(const std::string& key) {
-  std::lock_guard lock(mu);
-  auto it = loginFails.find(key);
-  if (it == loginFails.end()) return true;
-  if (Clock::now() > it->second.Reset) {
-    loginFails.erase(it);
-    return true;
-  }
-  return it->second.Count < kMaxLoginFailures;
-}
-
-bool Server::claimLoginAttempt(const std::string& key) {
-  std::lock_guard lock(mu);
-  auto now = Clock::now();
-  auto it = loginFails.find(key);
-  if (it == loginFails.end() || now > it->second.Reset) {
-    loginFails[key] = loginFail{.Count = 1, .Reset = now + Timings.loginWindow};
-    return true;
-  }
-  if (it->second.Count >= kMaxLoginFailures) return false;
-  ++it->second.Count;
-  return true;
-}
-
-void Server::clearLoginFail(const std::string& key) {
-  std::lock_guard lock(mu);
-  loginFails.erase(key);
-}
-
 asio::awaitable<Response> Server::handleLogin(Request& req) {
   static constexpr std::string_view kThrottled = "登录失败次数过多，请 5 分钟后再试";
+  static constexpr std::string_view kAccountThrottled = "该账号登录失败次数过多，请 15 分钟后再试";
   static constexpr std::string_view kRefused = "用户名或密码错误";
-  const std::string key = connectionHost(req.remote_addr);
-  if (!loginAllowed(key)) co_return writeErr(429, kThrottled);
+  const std::string address = util::LoggedText(clientIP(req));
+  const std::string throttled = util::LoggedText(throttleKey(req));
+  if (!loginAllowed(throttled)) co_return writeErr(429, kThrottled);
 
   std::string username;
   std::string password;
@@ -161,26 +130,33 @@ asio::awaitable<Response> Server::handleLogin(Request& req) {
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
 
   // From here on the attempt counts as a failure until the password is confirmed.
-  if (!claimLoginAttempt(key)) co_return writeErr(429, kThrottled);
-  auto a = st.GetAdminByUsername(std::string(util::TrimSpace(username)));
-  if (!a || !a->Enabled) co_return writeErr(401, kRefused);
-  const std::string verifiedHash = a->PasswordHash;
-  bool confirmed = co_await workers.Compute([&] { return service::CheckPassword(verifiedHash, password); });
-  if (!confirmed) co_return writeErr(401, kRefused);
-  clearLoginFail(key);
-  (void)st.TouchAdminLogin(a->ID, clientIP(req));
+  const std::string name(util::TrimSpace(username));
+  switch (claimLoginAttempt(throttled, name)) {
+    case LoginGate::kAddressLimited:
+      co_return writeErr(429, kThrottled);
+    case LoginGate::kAccountLimited:
+      co_return writeErr(429, kAccountThrottled);
+    case LoginGate::kOpen:
+      break;
+  }
+  auto a = st.GetAdminByUsername(name);
+  std::optional<std::string> verifiedHash;
+  if (a && a->Enabled) verifiedHash = a->PasswordHash;
+  if (!co_await verifyPassword(verifiedHash, password)) co_return writeErr(401, kRefused);
+  (void)st.TouchAdminLogin(a->ID, address);
   adminSession s = newAdminSession(*a);
 
   // A password change that landed while the old password was being checked
   // ends the admin's sessions; this one must not slip past it.
   auto current = st.GetAdminByID(a->ID);
-  if (!current || current->PasswordHash != verifiedHash) {
+  if (!current || current->PasswordHash != *verifiedHash) {
     {
       std::lock_guard lock(mu);
       adminSessions.erase(s.Token);
     }
     co_return writeErr(401, kRefused);
   }
+  clearLoginFail(throttled, name);
 
   util::JsonWriter w;
   w.BeginObject();
@@ -189,17 +165,17 @@ asio::awaitable<Response> Server::handleLogin(Request& req) {
   w.Member("username", s.Username);
   w.EndObject();
   Response res = writeJSON(200, w);
-  res.headers.Add("Set-Cookie", sessionCookie(s));
+  res.headers.Add("Set-Cookie", sessionCookie(req, s));
   co_return res;
 }
 
-asio::awaitable<Response> Server::handleLogout(Request&, const store::Admin&, const adminSession& s) {
+asio::awaitable<Response> Server::handleLogout(Request& req, const store::Admin&, const adminSession& s) {
   {
     std::lock_guard lock(mu);
     adminSessions.erase(s.Token);
   }
   Response res = writeOK();
-  res.headers.Add("Set-Cookie", clearedSessionCookie());
+  res.headers.Add("Set-Cookie", clearedSessionCookie(req));
   co_return res;
 }
 
@@ -222,9 +198,7 @@ asio::awaitable<Response> Server::handleChangePassword(Request& req, const store
   body.Text("old_password", oldPassword).Text("new_password", newPassword);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
 
-  bool confirmed =
-      co_await workers.Compute([&] { return service::CheckPassword(a.PasswordHash, oldPassword); });
-  if (!confirmed) co_return writeErr(400, "原密码错误");
+  if (!co_await verifyPassword(a.PasswordHash, oldPassword)) co_return writeErr(400, "原密码错误");
   if (newPassword.size() < 8) co_return writeErr(400, "新密码至少 8 位");
   auto hash = co_await workers.Compute([&] { return service::HashPassword(newPassword); });
   if (!hash) co_return writeErr(500, "生成密码失败");

@@ -1,6 +1,7 @@
-// The agent API's tokens: authentication with client_id and secret, the
-// bearer-token lookup, and the agent's status report.
+// The agent API's tokens: authentication with client_id and secret (throttled
+// per address), the bearer-token lookup, and the agent's status report.
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "httpapi/decode.h"
@@ -8,7 +9,6 @@
 #include "httpapi/request_info.h"
 #include "httpapi/respond.h"
 #include "httpapi/server.h"
-#include "service/auth.h"
 #include "shared/agent.h"
 #include "util/crypto.h"
 #include "util/json_reader.h"
@@ -22,6 +22,7 @@ using Clock = std::chrono::system_clock;
 // Fixed: an agent token does not follow session_ttl_hours.
 constexpr auto kAgentTokenLifetime = std::chrono::hours(24);
 constexpr std::string_view kBearer = "Bearer ";
+constexpr std::string_view kThrottled = "认证失败次数过多，请 5 分钟后再试";
 
 void describe(util::JsonRecord& r, shared::ClientAuthRequest& in) {
   r.Text("client_id", in.ClientID)
@@ -60,24 +61,27 @@ void Server::endClientSessions(std::int64_t clientDBID) {
 }
 
 asio::awaitable<Response> Server::handleClientAuth(Request& req) {
+  const std::string address = util::LoggedText(clientIP(req));
+  const std::string throttled = util::LoggedText(throttleKey(req));
+  if (!agentAuthAllowed(throttled)) co_return writeErr(429, kThrottled);
   shared::ClientAuthRequest in;
   util::JsonRecord body;
   describe(body, in);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
 
-  const std::string ip = clientIP(req);
+  // From here on the attempt counts as a failure until the secret is confirmed.
+  if (!claimAgentAuthAttempt(throttled)) co_return writeErr(429, kThrottled);
   auto refuse = [&] {
-    (void)st.AddLog(0, "", "auth_fail", "warn", "客户端密钥错误或客户端已禁用: " + in.ClientID, ip);
+    (void)st.AddLog(0, "", "auth_fail", "warn",
+                    "客户端密钥错误或客户端已禁用: " + util::LoggedText(in.ClientID), address);
     return writeErr(401, "客户端认证失败");
   };
   auto c = st.GetClientByClientID(std::string(util::TrimSpace(in.ClientID)));
-  if (!c || !c->Enabled) co_return refuse();
-  const std::string verifiedHash = c->SecretHash;
-  bool confirmed =
-      co_await workers.Compute([&] { return service::CheckPassword(verifiedHash, in.ClientKey); });
-  if (!confirmed) co_return refuse();
+  std::optional<std::string> verifiedHash;
+  if (c && c->Enabled) verifiedHash = c->SecretHash;
+  if (!co_await verifyPassword(verifiedHash, in.ClientKey)) co_return refuse();
 
-  (void)st.SetClientAgentInfo(c->ClientID, in.AgentVersion, ip);
+  (void)st.SetClientAgentInfo(c->ClientID, util::LoggedText(in.AgentVersion), address);
   clientSession s{
       .Token = util::RandomHex(24),
       .ClientID = c->ClientID,
@@ -93,13 +97,14 @@ asio::awaitable<Response> Server::handleClientAuth(Request& req) {
   // A secret reset that landed while the old secret was being checked ends
   // the client's tokens; this one must not slip past it.
   auto current = st.GetClientByID(c->ID);
-  if (!current || current->SecretHash != verifiedHash) {
+  if (!current || current->SecretHash != *verifiedHash) {
     {
       std::lock_guard lock(mu);
       clientSessions.erase(s.Token);
     }
     co_return refuse();
   }
+  clearAgentAuthFail(throttled);
 
   util::JsonWriter w;
   shared::WriteJson(
@@ -115,11 +120,14 @@ asio::awaitable<Response> Server::handleClientAuth(Request& req) {
 asio::awaitable<Response> Server::handleClientReport(Request& req) {
   std::optional<clientSession> s = getClientSession(req);
   if (!s) co_return writeErr(401, "客户端未认证");
+  auto c = st.GetClientByID(s->DBID);
+  if (!c) co_return writeErr(404, "客户端不存在");
+  if (!c->Enabled) co_return writeErr(403, "客户端已被禁用");
   shared::ClientReportRequest in;
   util::JsonRecord body;
   describe(body, in);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
-  (void)st.TouchClient(s->ClientID, clientIP(req));
+  (void)st.TouchClient(c->ClientID, util::LoggedText(clientIP(req)));
   co_return writeOK();
 }
 

@@ -7,6 +7,7 @@
 #include "httpapi/server.h"
 #include "httpapi/shutdown_signal.h"
 #include "shared/agent.h"
+#include "util/text.h"
 
 namespace tollgard::httpapi {
 namespace {
@@ -39,7 +40,7 @@ asio::awaitable<Response> Server::handleClientConfig(Request& req) {
     if (known == 0 || known < c->ConfigVersion) {
       auto document = svc.ClientConfig(c->ClientID);
       if (!document) co_return writeErr(500, document.error().message());
-      (void)st.TouchClient(c->ClientID, clientIP(req));
+      (void)st.TouchClient(c->ClientID, util::LoggedText(clientIP(req)));
       util::JsonWriter w;
       shared::WriteJson(w, *document);
       co_return writeJSON(200, w);

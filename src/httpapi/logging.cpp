@@ -4,6 +4,7 @@
 
 #include "httpapi/request_info.h"
 #include "util/duration.h"
+#include "util/text.h"
 
 namespace tollgard::httpapi {
 
@@ -15,9 +16,9 @@ Handler loggingMiddleware(Handler next, LogSink sink) {
       auto cost =
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
       sink(util::log::Level::kDebug, "http",
-           {{"method", req.method},
-            {"path", req.path},
-            {"ip", clientIP(req)},
+           {{"method", util::LoggedText(req.method)},
+            {"path", util::LoggedText(req.path)},
+            {"ip", util::LoggedText(clientIP(req))},
             {"cost", util::FormatDuration(cost)}});
     }
     co_return res;

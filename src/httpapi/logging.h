@@ -16,7 +16,8 @@ using LogSink =
 // Wraps `next`: after each request whose path starts with "/api/" or is
 // "/plugin" has been answered, writes the debug record "http" with `method`,
 // `path` (without query), `ip` (clientIP) and `cost` (the time taken, e.g.
-// "1.5ms"). Console files and /healthz are not recorded.
+// "1.5ms"); the first three cut by util::LoggedText. Console files and
+// /healthz are not recorded.
 Handler loggingMiddleware(Handler next, LogSink sink = util::log::Write);
 
 }  // namespace tollgard::httpapi

@@ -5,7 +5,6 @@
 #include "httpapi/decode.h"
 #include "httpapi/respond.h"
 #include "httpapi/server.h"
-#include "service/auth.h"
 #include "service/rules.h"
 #include "util/json_reader.h"
 #include "util/text.h"
@@ -140,11 +139,12 @@ asio::awaitable<Response> Server::handlePlugin(Request& req) {
 }
 
 // Database failures while logging or marking states are ignored throughout:
-// they do not change what frps is told.
+// they do not change what frps is told. Text that frpc sent is cut
+// (util::LoggedText) before it reaches a row.
 asio::awaitable<pluginResponse> Server::pluginLogin(std::string_view content) {
   auto login = decodeLogin(content);
   if (!login) co_return pluginReject("invalid login content");
-  const std::string& addr = login->ClientAddress;
+  const std::string addr = util::LoggedText(login->ClientAddress);
   auto& metas = login->User.Metas;
   std::string id(util::TrimSpace(metas["client_id"]));
   const std::string& key = metas["client_key"];
@@ -157,17 +157,21 @@ asio::awaitable<pluginResponse> Server::pluginLogin(std::string_view content) {
     co_return pluginReject("客户端标识不一致");
   }
   auto client = st.GetClientByClientID(id);
-  if (!client || !client->Enabled) {
-    (void)st.AddLog(0, "", "auth_fail", "warn", "客户端不存在或已禁用: " + id, addr);
+  const bool known = client && client->Enabled;
+  // An unknown client costs the same check as a wrong key.
+  bool key_ok = co_await verifyPassword(
+      known ? std::optional<std::string_view>(client->SecretHash) : std::nullopt, key);
+  if (!known) {
+    (void)st.AddLog(0, "", "auth_fail", "warn", "客户端不存在或已禁用: " + util::LoggedText(id), addr);
     co_return pluginReject("客户端不存在或已禁用");
   }
-  bool key_ok = co_await workers.Compute([&] { return service::CheckPassword(client->SecretHash, key); });
   if (!key_ok) {
-    (void)st.AddLog(client->ID, "", "auth_fail", "warn", "客户端密钥错误: " + id, addr);
+    (void)st.AddLog(client->ID, "", "auth_fail", "warn", "客户端密钥错误: " + util::LoggedText(id), addr);
     co_return pluginReject("客户端密钥错误");
   }
-  (void)st.SetClientOnline(id, true, addr, login->Version, "online");
-  (void)st.AddLog(client->ID, "", "client_login", "info", "客户端登录成功，版本 " + login->Version, addr);
+  const std::string version = util::LoggedText(login->Version);
+  (void)st.SetClientOnline(id, true, addr, version, "online");
+  (void)st.AddLog(client->ID, "", "client_login", "info", "客户端登录成功，版本 " + version, addr);
   co_return pluginOK();
 }
 
@@ -180,8 +184,10 @@ pluginResponse Server::pluginNewProxy(std::string_view content) {
   if (!client || !client->Enabled) return pluginReject("客户端不存在或已禁用");
 
   std::string type = util::ToLowerAscii(proxy->ProxyType);
+  const std::string loggedName = util::LoggedText(proxy->ProxyName);
   if (!typeAllowed(*client, type)) {
-    (void)st.AddLog(client->ID, proxy->ProxyName, "proxy_start", "warn", "代理类型未授权: " + type, "");
+    (void)st.AddLog(client->ID, loggedName, "proxy_start", "warn",
+                    "代理类型未授权: " + util::LoggedText(type), "");
     return pluginReject("代理类型未授权");
   }
   if (!proxy->ProxyName.starts_with(client->ClientID + "."))
@@ -199,8 +205,9 @@ pluginResponse Server::pluginNewProxy(std::string_view content) {
     auto enabled = st.CountEnabledProxies(client->ID);
     if (enabled && *enabled > client->MaxProxies) return pluginReject("代理数量超过上限");
   }
-  (void)st.AddLog(client->ID, proxy->ProxyName, "proxy_start", "info",
-                  fmt::format("代理注册: {} ({})", proxy->ProxyName, type), "");
+  // The type passed the permission check: it is one of six short words.
+  (void)st.AddLog(client->ID, loggedName, "proxy_start", "info",
+                  fmt::format("代理注册: {} ({})", loggedName, type), "");
   (void)st.SetProxyStatus(proxy->ProxyName, "running", "");
   return pluginOK();
 }
@@ -213,7 +220,7 @@ pluginResponse Server::pluginCloseProxy(std::string_view content) {
   JsonRecord r;
   r.Record("user", user_record).Text("proxy_name", proxy_name);
   if (util::ReadJsonRecord(content, r, JsonMembers::kLenient)) {
-    (void)st.AddLog(0, proxy_name, "proxy_stop", "info", "代理已关闭", "");
+    (void)st.AddLog(0, util::LoggedText(proxy_name), "proxy_stop", "info", "代理已关闭", "");
     (void)st.SetProxyStatus(proxy_name, "stopped", "");
   }
   return pluginOK();

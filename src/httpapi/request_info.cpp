@@ -49,6 +49,21 @@ std::string clientIP(const Request& req) {
   return std::string(*host);
 }
 
+std::string throttleKey(const Request& req) {
+  std::optional<std::string_view> host = SplitHost(req.remote_addr);
+  std::string_view forwarded = req.headers.Get("X-Forwarded-For");
+  if (!forwarded.empty() && host && IsLoopback(*host)) {
+    return std::string(util::TrimSpace(forwarded.substr(forwarded.rfind(',') + 1)));
+  }
+  return clientIP(req);
+}
+
+bool forwardedOverHttps(const Request& req) {
+  std::optional<std::string_view> host = SplitHost(req.remote_addr);
+  return host && IsLoopback(*host) &&
+         util::ToLowerAscii(util::TrimSpace(req.headers.Get("X-Forwarded-Proto"))) == "https";
+}
+
 util::Result<std::int64_t> parseID(const Request& req) {
   std::string_view text = req.PathValue("id");
   if (std::optional<std::int64_t> value = util::ParseDecimal(text)) return *value;

@@ -17,6 +17,16 @@ namespace tollgard::httpapi {
 // does not split.
 std::string clientIP(const Request& req);
 
+// The address a failure throttle counts against. Like clientIP, but from a
+// loopback peer the last X-Forwarded-For piece: the one the proxy itself
+// added. Earlier pieces are whatever the caller sent, and a throttle keyed on
+// them could be escaped by sending a new one each time.
+std::string throttleKey(const Request& req);
+
+// True when a reverse proxy on this host (a loopback peer) says the browser
+// spoke HTTPS to it (X-Forwarded-Proto: https).
+bool forwardedOverHttps(const Request& req);
+
 // The path parameter `id` as a signed 64-bit decimal (optional sign, digits).
 // Errors: `strconv.ParseInt: parsing "x": invalid syntax` or `... value out of range`.
 util::Result<std::int64_t> parseID(const Request& req);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,10 +11,12 @@
 
 #include "config/config.h"
 #include "httpapi/api_timings.h"
+#include "httpapi/failure_windows.h"
 #include "httpapi/http.h"
 #include "httpapi/router.h"
 #include "httpapi/sessions.h"
 #include "httpapi/worker_pool.h"
+#include "service/auth.h"
 #include "service/service.h"
 #include "store/store.h"
 #include "web/file_tree.h"
@@ -54,7 +57,8 @@ class Server {
   // The frps plugin endpoint.
   asio::awaitable<Response> handlePlugin(Request& req);
   // Login: checks the metas' client_id and client_key against the client's
-  // secret (bcrypt, on `workers`); logs and marks the client online.
+  // secret (bcrypt, on `workers`; an unknown or disabled client costs the
+  // same check); logs and marks the client online.
   asio::awaitable<pluginResponse> pluginLogin(std::string_view content);
   // NewProxy: checks the client's type, name prefix, port, domain and count permissions.
   pluginResponse pluginNewProxy(std::string_view content);
@@ -85,15 +89,31 @@ class Server {
   // Ends every session of admin `adminID` except the one whose token is `keep`.
   void endOtherAdminSessions(std::int64_t adminID, std::string_view keep);
 
-  // The login throttle, per key (the host of the connection): at most five
-  // failures in a window of Timings.loginWindow that starts at the first.
-  // Each takes `mu` for its map access only.
-  bool loginAllowed(const std::string& key);
-  // loginAllowed and, when it holds, the attempt counted as a failure, in one
-  // step: attempts running at once from one key can never pass five failures
-  // in a window. A successful login takes the count back with clearLoginFail.
-  bool claimLoginAttempt(const std::string& key);
-  void clearLoginFail(const std::string& key);
+  // The admin login throttle, keyed on the caller's address (clientIP, so
+  // that behind a reverse proxy on this host one address does not lock out
+  // every admin) and on the account name from any address. Each takes `mu`
+  // for its map access only.
+  enum class LoginGate { kOpen, kAddressLimited, kAccountLimited };
+  // Whether `address` may try at all; asked before the body is read.
+  bool loginAllowed(const std::string& address);
+  // Both checks and, when they pass, the attempt counted as a failure of the
+  // address and of the account, in one step: attempts running at once can
+  // never pass a limit. A successful login takes the counts back with
+  // clearLoginFail.
+  LoginGate claimLoginAttempt(const std::string& address, std::string_view account);
+  void clearLoginFail(const std::string& address, std::string_view account);
+
+  // The same for agent authentication, keyed on the caller's address.
+  bool agentAuthAllowed(const std::string& address);
+  bool claimAgentAuthAttempt(const std::string& address);
+  void clearAgentAuthFail(const std::string& address);
+
+  // Checks `password` on `workers` against `hash`, the stored hash of the
+  // enabled account named (nullopt when there is none). Without one, or with
+  // one bcrypt cannot use, the same work is spent on the stand-in hash and the
+  // answer is false: a refusal takes as long whether the account exists or
+  // not. A stored hash equal to the stand-in's is refused as well.
+  asio::awaitable<bool> verifyPassword(std::optional<std::string_view> hash, std::string_view password);
 
   asio::awaitable<Response> handleLogin(Request& req);
   asio::awaitable<Response> handleLogout(Request& req, const store::Admin& a, const adminSession& s);
@@ -103,6 +123,7 @@ class Server {
   asio::awaitable<Response> handleListClients(Request& req, const store::Admin& a, const adminSession& s);
   asio::awaitable<Response> handleCreateClient(Request& req, const store::Admin& a, const adminSession& s);
   asio::awaitable<Response> handleUpdateClient(Request& req, const store::Admin& a, const adminSession& s);
+  // Also ends the client's agent tokens.
   asio::awaitable<Response> handleDeleteClient(Request& req, const store::Admin& a, const adminSession& s);
   // Also ends the agent tokens issued for the client before the reset.
   asio::awaitable<Response> handleResetSecret(Request& req, const store::Admin& a, const adminSession& s);
@@ -133,12 +154,21 @@ class Server {
   std::optional<clientSession> getClientSession(const Request& req);
   // Ends every agent token issued for client row `clientDBID`.
   void endClientSessions(std::int64_t clientDBID);
+  // Refused with 429 "认证失败次数过多，请 5 分钟后再试" while the caller's
+  // address is throttled; then no log row is written.
   asio::awaitable<Response> handleClientAuth(Request& req);
   // The long-poll: waits on timers, holding no thread and no lock.
   asio::awaitable<Response> handleClientConfig(Request& req);
+  // 401 without a live token, 404 or 403 when its client is gone or
+  // disabled (as for the configuration), then the body.
   asio::awaitable<Response> handleClientReport(Request& req);
 
   ApiTimings Timings;
+  // The clock of the throttles; tests move it by hand.
+  std::function<FailureWindows::Clock::time_point()> throttleClock = FailureWindows::Clock::now;
+  // bcrypt verification of a password against a hash; tests watch it.
+  std::function<bool(std::string_view hash, std::string_view password)> checkPassword =
+      service::CheckPassword;
   // Settings saves, one at a time, on a thread of their own: a save that
   // waits for another holds no thread of `workers`.
   WorkerPool saveLane{1};
@@ -147,12 +177,19 @@ class Server {
   service::Service& svc;
   store::Store& st;
   config::Config& cfg;
-  // Guards the three maps, and nothing else; never held across a database
-  // call, a password hash or a wait.
+  // Guards the session maps and the throttles, and nothing else; never held
+  // across a database call, a password hash or a wait.
   std::mutex mu;
   std::map<std::string, adminSession> adminSessions;
   std::map<std::string, clientSession> clientSessions;
-  std::map<std::string, loginFail> loginFails;
+  // Failed admin logins per address: five in five minutes.
+  FailureWindows loginFails{5, std::chrono::minutes(5)};
+  // Failed admin logins per account name (its SHA-256), from any address:
+  // twenty in fifteen minutes. Unknown names count alike, so that the limit
+  // does not tell which names exist.
+  FailureWindows accountLoginFails{20, std::chrono::minutes(15)};
+  // Failed agent authentications per address: ten in five minutes.
+  FailureWindows agentAuthFails{10, std::chrono::minutes(5)};
   const web::FileTree& assets;
   // Blocking work of the handlers (bcrypt, frps's commands, the settings save).
   WorkerPool workers;

@@ -23,10 +23,4 @@ struct clientSession {
   std::chrono::system_clock::time_point Expires;
 };
 
-// Failed admin logins of one throttle key within the current window.
-struct loginFail {
-  int Count = 0;
-  std::chrono::system_clock::time_point Reset;  // end of the window
-};
-
 }  // namespace tollgard::httpapi

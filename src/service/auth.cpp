@@ -14,6 +14,11 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
   return util::CheckPassword(hash, password);
 }
 
+std::string_view HashToCheck(std::optional<std::string_view> stored) {
+  if (stored && util::IsBcryptHash(*stored)) return *stored;
+  return kStandInPasswordHash;
+}
+
 Result<EnsuredAdmin> Service::EnsureAdmin(const std::string& username) {
   if (TRY(Store.CountAdmins()) > 0) return EnsuredAdmin{};
   std::string password = "tollgard_" + util::RandomHex(6);

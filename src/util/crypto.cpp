@@ -52,8 +52,7 @@ Result<std::string> HashPassword(std::string_view password) {
 }
 
 bool CheckPassword(std::string_view hash, std::string_view password) {
-  if (hash.size() != 60) return false;
-  if (!(hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"))) return false;
+  if (!IsBcryptHash(hash)) return false;
   if (password.find('\0') != std::string_view::npos) return false;
   // libxcrypt would truncate; a hash can never have been made from a longer password.
   if (password.size() > kMaxBcryptBytes) return false;
@@ -62,6 +61,11 @@ bool CheckPassword(std::string_view hash, std::string_view password) {
   const char* out = crypt_rn(pw.c_str(), h.c_str(), &data, sizeof data);
   if (out == nullptr || out[0] == '*') return false;
   return ConstantTimeEqual(out, hash);
+}
+
+bool IsBcryptHash(std::string_view hash) {
+  return hash.size() == 60 &&
+         (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
 }
 
 std::string RandomHex(std::size_t n) {

@@ -16,6 +16,10 @@ Result<std::string> HashPassword(std::string_view password);
 // Verifies a "$2a$", "$2b$" or "$2y$" hash in constant time. A malformed hash is false.
 bool CheckPassword(std::string_view hash, std::string_view password);
 
+// Whether `hash` has the form CheckPassword verifies against (60 characters,
+// "$2a$", "$2b$" or "$2y$"); a check against anything else fails at once.
+bool IsBcryptHash(std::string_view hash);
+
 // n random bytes from the system's secure source as 2n lower-case hex digits.
 // Stops the process with "生成随机数失败: %v" if the source fails.
 std::string RandomHex(std::size_t n);

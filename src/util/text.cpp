@@ -145,4 +145,19 @@ std::vector<std::string_view> SplitString(std::string_view s, char sep) {
   }
 }
 
+std::string Truncate(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return std::string(s);
+  static constexpr std::string_view kEllipsis = "…";
+  const std::size_t budget = max_bytes - kEllipsis.size();
+  std::size_t kept = 0;
+  while (kept < budget) {
+    std::size_t next = kept + DecodeRune(s, kept).size;
+    if (next > budget) break;
+    kept = next;
+  }
+  std::string out(s.substr(0, kept));
+  out += kEllipsis;
+  return out;
+}
+
 }  // namespace tollgard::util

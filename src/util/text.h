@@ -38,4 +38,16 @@ std::string ToLowerAscii(std::string_view s);
 // Splits on `sep`, keeping empty pieces.
 std::vector<std::string_view> SplitString(std::string_view s, char sep);
 
+// `s` when it has at most `max_bytes` bytes; otherwise its longest prefix of
+// whole characters (an invalid byte counts as one) followed by "…", the two
+// together at most `max_bytes` long (`max_bytes` is at least 3).
+std::string Truncate(std::string_view s, std::size_t max_bytes);
+
+// How much of a text a request brought a connection-log row, a stored record or
+// the process log keeps: whoever may send requests must not be able to fill the disk.
+inline constexpr std::size_t kLoggedTextBytes = 256;
+inline std::string LoggedText(std::string_view s) {
+  return Truncate(s, kLoggedTextBytes);
+}
+
 }  // namespace tollgard::util

@@ -1,16 +1,16 @@
 // Admin sign-in over real HTTP against the App: the session cookie, CSRF, the
-// login throttle, logout, me and the password change.
+// login throttles, the cost of a refusal, logout, me and the password change.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "httpapi/app_fixture.h"
 #include "httpapi/route_table.h"
+#include "httpapi/run_handler.h"
 
 namespace tollgard::httpapi::testing {
 namespace {
@@ -21,6 +21,12 @@ constexpr char kNotSignedIn[] = "未登录或登录已过期";
 constexpr char kCSRFRefused[] = "CSRF 校验失败，请刷新页面";
 constexpr char kLoginRefused[] = "用户名或密码错误";
 constexpr char kThrottled[] = "登录失败次数过多，请 5 分钟后再试";
+constexpr char kAccountThrottled[] = "该账号登录失败次数过多，请 15 分钟后再试";
+
+// Headers of a request that a reverse proxy on this host passes on for `address`.
+Headers From(const std::string& address) {
+  return {{"X-Forwarded-For", address}};
+}
 
 std::int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -119,15 +125,15 @@ TEST_F(AdminAuthTest, EveryLoginFailureGetsOneAnswerAndBadBodiesAreNotCounted) {
   EXPECT_EQ(Login("nobody", "x").status, 429);
 }
 
-TEST_F(AdminAuthTest, FiveFailuresRefuseEveryAttemptFromTheConnectionsHost) {
-  for (int i = 0; i < 5; ++i) {
-    HttpReply reply = Login("nobody", "x", {{"X-Forwarded-For", "10.0.0." + std::to_string(i)}});
-    ASSERT_EQ(reply.status, 401) << i;
-  }
+// Behind a reverse proxy on this host every caller comes from loopback: the
+// throttle keys on the forwarded address, so one address's failures lock out
+// no other.
+TEST_F(AdminAuthTest, FiveFailuresRefuseEveryAttemptFromTheirClientAddress) {
+  const Headers throttled = From("198.51.100.1");
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Login("nobody", "x", throttled).status, 401) << i;
   const std::vector<std::pair<std::string, Headers>> attempts = {
-      {"the right password", {}},
-      {"another forwarded address", {{"X-Forwarded-For", "10.9.9.9"}}},
-      {"a forwarded list", {{"X-Forwarded-For", "192.0.2.1, 127.0.0.1"}}},
+      {"the right password", throttled},
+      {"the address the proxy added last", {{"X-Forwarded-For", "10.9.9.9, 198.51.100.1"}}},
   };
   for (const auto& [what, headers] : attempts) {
     HttpReply reply = Login(kAdminName, kAdminPassword, headers);
@@ -135,9 +141,47 @@ TEST_F(AdminAuthTest, FiveFailuresRefuseEveryAttemptFromTheConnectionsHost) {
     EXPECT_EQ(ErrorOf(reply), kThrottled) << what;
   }
   // Refused before the body is looked at.
-  HttpReply malformed = Call("POST", "/api/admin/login", "{");
+  HttpReply malformed = Call("POST", "/api/admin/login", "{", throttled);
   EXPECT_EQ(malformed.status, 429);
   EXPECT_EQ(ErrorOf(malformed), kThrottled);
+
+  for (const Headers& other : {From("198.51.100.2"), Headers{}}) {
+    EXPECT_EQ(Login(kAdminName, kAdminPassword, other).status, 200)
+        << (other.empty() ? "no header" : other[0].second);
+  }
+}
+
+// A caller that is not on this host cannot choose its throttle key: what it
+// claims in X-Forwarded-For is not taken.
+TEST_F(AdminAuthTest, ARemoteCallerCannotEscapeTheThrottleByForwardedFor) {
+  Handler handler = api().Handler();
+  auto login = [&](int attempt, const std::string& password) {
+    Request req = MakeRequest("POST", "/api/admin/login");
+    req.remote_addr = "203.0.113.5:40000";
+    req.headers.Set("X-Forwarded-For", "10.0.0." + std::to_string(attempt));
+    req.body = json::serialize(json::object{{"username", kAdminName}, {"password", password}});
+    return RunHandler(handler, req);
+  };
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(login(i, "wrong").status, 401u) << i;
+  Response refused = login(5, kAdminPassword);
+  EXPECT_EQ(refused.status, 429u);
+  EXPECT_NE(refused.body.find(kThrottled), std::string::npos) << refused.body;
+  // Only that caller is refused.
+  EXPECT_EQ(Login(kAdminName, kAdminPassword).status, 200);
+}
+
+TEST_F(AdminAuthTest, ACallerBehindTheLocalProxyCannotEscapeTheThrottleByForwardedFor) {
+  Handler handler = api().Handler();
+  // The proxy appends the address it saw to whatever the caller sent.
+  auto login = [&](int attempt, const std::string& password) {
+    Request req = MakeRequest("POST", "/api/admin/login");
+    req.remote_addr = "127.0.0.1:40000";
+    req.headers.Set("X-Forwarded-For", "10.0.0." + std::to_string(attempt) + ", 198.51.100.4");
+    req.body = json::serialize(json::object{{"username", kAdminName}, {"password", password}});
+    return RunHandler(handler, req);
+  };
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(login(i, "wrong").status, 401u) << i;
+  EXPECT_EQ(login(5, kAdminPassword).status, 429u);
 }
 
 TEST_F(AdminAuthTest, ASuccessfulLoginClearsTheCount) {
@@ -165,25 +209,79 @@ TEST_F(AdminAuthTest, AttemptsAtTheSameTimeNeverPassFiveFailures) {
   EXPECT_EQ(throttled, 3);
 }
 
-class ShortThrottleWindowTest : public AdminAuthTest {
- protected:
-  ShortThrottleWindowTest() { timings.loginWindow = 3s; }
-};
-
-TEST_F(ShortThrottleWindowTest, TheWindowEndsThreeSecondsAfterTheFirstFailure) {
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(Login("nobody", "x").status, 401);
+TEST_F(AdminAuthTest, TheWindowEndsFiveMinutesAfterTheFirstFailure) {
+  ASSERT_EQ(Login("nobody", "x").status, 401);
+  throttleClock.Advance(1min);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Login("nobody", "x").status, 401);
   ASSERT_EQ(Login(kAdminName, kAdminPassword).status, 429);
-  // Refused attempts do not extend the window: asking again and again ends in a login.
-  auto giveUp = std::chrono::steady_clock::now() + 60s;
-  int status = 429;
-  while (status == 429 && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(20ms);
-    status = Login(kAdminName, kAdminPassword).status;
-  }
-  EXPECT_EQ(status, 200);
+  // Refused attempts do not extend the window.
+  throttleClock.Advance(4min);
+  ASSERT_EQ(Login(kAdminName, kAdminPassword).status, 429) << "at the window's end";
+  throttleClock.Advance(1ms);
+  EXPECT_EQ(Login(kAdminName, kAdminPassword).status, 200);
   // The count is gone: five new failures before the next refusal.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Login("nobody", "x").status, 401);
   EXPECT_EQ(Login("nobody", "x").status, 429);
+}
+
+// Guessing one account's password from many addresses is slowed down too.
+// Unknown names count alike, so the refusal tells no names apart.
+TEST_F(AdminAuthTest, TwentyFailuresForOneNameRefuseItFromEveryAddress) {
+  ASSERT_TRUE(st().CreateAdmin("colleague", AdminPasswordHash(), "admin"));
+  int address = 0;
+  for (const char* name : {kAdminName, "nobody"}) {
+    for (int i = 0; i < 20; ++i) {
+      // Five from each address: the address limit is never reached.
+      ASSERT_EQ(Login(name, "wrong", From("198.51.100." + std::to_string(address++ / 5))).status, 401)
+          << name << " " << i;
+    }
+  }
+  const Headers fresh = From("203.0.113.1");
+  for (const std::string& name : {std::string(kAdminName), std::string(" admin "), std::string("nobody")}) {
+    HttpReply reply = Login(name, kAdminPassword, fresh);
+    EXPECT_EQ(reply.status, 429) << name;
+    EXPECT_EQ(ErrorOf(reply), kAccountThrottled) << name;
+  }
+  // Those refusals did not count against the fresh address, and other accounts are not held up.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Login("colleague", "wrong", fresh).status, 401) << i;
+  EXPECT_EQ(Login("colleague", kAdminPassword, From("203.0.113.2")).status, 200);
+
+  throttleClock.Advance(15min);
+  EXPECT_EQ(Login(kAdminName, kAdminPassword, From("203.0.113.3")).status, 429) << "at the window's end";
+  throttleClock.Advance(1ms);
+  EXPECT_EQ(Login(kAdminName, kAdminPassword, From("203.0.113.3")).status, 200);
+}
+
+// An unknown, disabled or broken account is checked against the stand-in hash
+// of the same cost: its refusal takes as long as a wrong password's.
+TEST_F(AdminAuthTest, EveryRefusedLoginCostsOneCheckOfTheSameCost) {
+  const std::string standIn(service::kStandInPasswordHash);
+  ASSERT_TRUE(st().CreateAdmin("off", AdminPasswordHash(), "admin"));
+  Exec("UPDATE admins SET enabled=0 WHERE username='off'");
+  ASSERT_TRUE(st().CreateAdmin("broken", "not-a-hash", "admin"));
+  ASSERT_TRUE(st().CreateAdmin("stand-in", standIn, "admin"));
+  struct Case {
+    const char* what;
+    std::string username;
+    std::string password;
+    std::string checkedAgainst;
+  };
+  const std::vector<Case> cases = {
+      {"unknown name", "nobody", "wrong", standIn},
+      {"unknown name with the stand-in's password", "nobody", "tollgard-stand-in", standIn},
+      {"disabled admin with the right password", "off", kAdminPassword, standIn},
+      {"unusable stored hash", "broken", "wrong", standIn},
+      {"the stand-in's hash stored", "stand-in", "tollgard-stand-in", standIn},
+      {"wrong password", kAdminName, "wrong", AdminPasswordHash()},
+  };
+  int address = 0;
+  for (const Case& c : cases) {
+    passwordChecks.Take();
+    HttpReply reply = Login(c.username, c.password, From("198.51.100." + std::to_string(address++)));
+    EXPECT_EQ(reply.status, 401) << c.what;
+    EXPECT_EQ(ErrorOf(reply), kLoginRefused) << c.what;
+    EXPECT_EQ(passwordChecks.Take(), std::vector<std::string>{c.checkedAgainst}) << c.what;
+  }
 }
 
 TEST_F(AdminAuthTest, EveryAdminRouteNeedsALiveSession) {
@@ -247,13 +345,51 @@ TEST_F(AdminAuthTest, ASessionPresentedAfterItsExpiryIsRefusedAndRemoved) {
   EXPECT_FALSE(api().adminSessions.contains(s.token));
 }
 
+// Behind a reverse proxy on this host that took HTTPS, the cookie is Secure,
+// at login and at logout alike; a remote caller cannot ask for it.
+TEST_F(AdminAuthTest, TheCookieIsSecureWhenTheLocalProxyTookHttps) {
+  const struct {
+    const char* remote;
+    const char* proto;
+    bool secure;
+  } cases[] = {{"127.0.0.1:4000", "https", true},
+               {"127.0.0.1:4000", "HTTPS ", true},
+               {"127.0.0.1:4000", "http", false},
+               {"203.0.113.5:4000", "https", false}};
+  Handler handler = api().Handler();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.remote) + " " + c.proto);
+    Request in = MakeRequest("POST", "/api/admin/login");
+    in.remote_addr = c.remote;
+    in.headers.Set("X-Forwarded-Proto", c.proto);
+    in.body = json::serialize(json::object{{"username", kAdminName}, {"password", kAdminPassword}});
+    Response login = RunHandler(handler, in);
+    ASSERT_EQ(login.status, 200u) << login.body;
+    std::string cookie(login.headers.Get("Set-Cookie"));
+    EXPECT_EQ(cookie.ends_with("; HttpOnly; SameSite=Lax; Secure"), c.secure) << cookie;
+
+    std::string token = cookie.substr(cookie.find('=') + 1, cookie.find(';') - cookie.find('=') - 1);
+    json::value v = json::parse(login.body);
+    Request out = MakeRequest("POST", "/api/admin/logout");
+    out.remote_addr = c.remote;
+    out.headers.Set("X-Forwarded-Proto", c.proto);
+    out.headers.Set("Cookie", "tollgard_session=" + token);
+    out.headers.Set("X-CSRF-Token", std::string(v.at("csrf_token").as_string()));
+    Response logout = RunHandler(handler, out);
+    ASSERT_EQ(logout.status, 200u) << logout.body;
+    EXPECT_EQ(logout.headers.Get("Set-Cookie"),
+              std::string("tollgard_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax") +
+                  (c.secure ? "; Secure" : ""));
+  }
+}
+
 TEST_F(AdminAuthTest, LogoutClearsTheCookieAndEndsOnlyThatSession) {
   AdminSession first = SignIn();
   AdminSession second = SignIn();
   HttpReply out = As(first, "POST", "/api/admin/logout");
   ASSERT_EQ(out.status, 200) << out.body;
   EXPECT_EQ(out.body, "{\"ok\":true}\n");
-  EXPECT_EQ(out.Header("Set-Cookie"), "tollgard_session=; Path=/; Max-Age=0; HttpOnly");
+  EXPECT_EQ(out.Header("Set-Cookie"), "tollgard_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
 
   HttpReply again = As(first, "POST", "/api/admin/logout");
   EXPECT_EQ(again.status, 401);

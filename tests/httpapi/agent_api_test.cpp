@@ -1,5 +1,5 @@
-// The agent API over real HTTP against the App: authentication, the
-// configuration long-poll and reports.
+// The agent API over real HTTP against the App: authentication and its
+// throttle, the configuration long-poll and reports.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kNoToken[] = "客户端未认证";
+constexpr char kAuthThrottled[] = "认证失败次数过多，请 5 分钟后再试";
 
 class AgentApiTest : public AppTest {
  protected:
@@ -187,13 +188,18 @@ TEST_F(AgentLongWaitTest, AWaitingAgentLearnsOfChangesWithinARecheck) {
   EXPECT_EQ(disabled.status, 403);
   EXPECT_EQ(ErrorOf(disabled), "客户端已被禁用");
 
-  // Deleted: 404, while reports are still acknowledged.
+  // Gone under a waiting agent: 404. (The row goes by SQL so that the token
+  // stays valid whenever the poll arrives.)
   poll = PollAsync(goneToken, VersionOf(gone));
-  ASSERT_EQ(AsAdmin("DELETE", "/api/admin/clients/" + std::to_string(gone.id)).status, 200);
+  Exec("DELETE FROM clients WHERE id=" + std::to_string(gone.id));
   HttpReply deleted = poll.get();
   EXPECT_EQ(deleted.status, 404);
   EXPECT_EQ(ErrorOf(deleted), "客户端不存在");
-  EXPECT_EQ(AsAgent(goneToken, "POST", "/api/client/v1/report", "{}").status, 200);
+  // Deleting through the API ends the token.
+  ASSERT_EQ(AsAdmin("DELETE", "/api/admin/clients/" + std::to_string(gone.id)).status, 200);
+  HttpReply report = AsAgent(goneToken, "POST", "/api/client/v1/report", "{}");
+  EXPECT_EQ(report.status, 401);
+  EXPECT_EQ(ErrorOf(report), kNoToken);
 }
 
 TEST_F(AgentApiTest, ReportsAreAcknowledgedAndOnlyMarkTheClientSeen) {
@@ -223,6 +229,157 @@ TEST_F(AgentApiTest, ReportsAreAcknowledgedAndOnlyMarkTheClientSeen) {
     HttpReply reply = AsAgent(token, "POST", "/api/client/v1/report", body);
     EXPECT_EQ(reply.status, 400) << body;
     EXPECT_EQ(ErrorOf(reply), "请求格式错误") << body;
+  }
+}
+
+TEST_F(AgentApiTest, ReportsOfADisabledOrVanishedClientAreRefusedAndRecordNothing) {
+  NewClient box = CreateClient("box");
+  std::string token = AgentToken(box);
+  Exec("UPDATE clients SET last_seen_at='', last_ip='', enabled=0");
+  struct Case {
+    const char* what;
+    std::string sql;
+    int status;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"disabled", "", 403, "客户端已被禁用"},
+      // Gone without the admin API, so the token is still held.
+      {"vanished", "DELETE FROM clients", 404, "客户端不存在"},
+  };
+  for (const Case& c : cases) {
+    if (!c.sql.empty()) Exec(c.sql);
+    for (const char* body : {"{}", "not json"}) {
+      HttpReply reply = AsAgent(token, "POST", "/api/client/v1/report", body);
+      EXPECT_EQ(reply.status, c.status) << c.what << " " << body;
+      EXPECT_EQ(ErrorOf(reply), c.error) << c.what << " " << body;
+    }
+    if (auto stored = st().GetClientByID(box.id)) {
+      EXPECT_EQ(stored->LastSeenAt, "") << c.what;
+    }
+  }
+}
+
+TEST_F(AgentApiTest, DeletingAClientEndsItsTokens) {
+  NewClient gone = CreateClient("gone");
+  NewClient kept = CreateClient("kept");
+  std::string goneToken = AgentToken(gone);
+  std::string secondGoneToken = AgentToken(gone);
+  std::string keptToken = AgentToken(kept);
+  ASSERT_EQ(AsAdmin("DELETE", "/api/admin/clients/" + std::to_string(gone.id)).status, 200);
+
+  for (const std::string& token : {goneToken, secondGoneToken}) {
+    for (const auto& [method, path] :
+         {std::pair{"GET", "/api/client/v1/config"}, std::pair{"POST", "/api/client/v1/report"}}) {
+      HttpReply reply = AsAgent(token, method, path, "{}");
+      EXPECT_EQ(reply.status, 401) << path;
+      EXPECT_EQ(ErrorOf(reply), kNoToken) << path;
+    }
+  }
+  {
+    std::lock_guard lock(api().mu);
+    for (const auto& [token, session] : api().clientSessions) EXPECT_NE(session.DBID, gone.id);
+  }
+  EXPECT_EQ(AsAgent(keptToken, "POST", "/api/client/v1/report", "{}").status, 200);
+}
+
+// A failed authentication writes a row: without a limit, anyone could fill the disk.
+TEST_F(AgentApiTest, TenFailuresRefuseTheAddressWithoutWritingRows) {
+  NewClient c = CreateClient("box");
+  const Headers from = {{"X-Forwarded-For", "198.51.100.1"}};
+  auto auth = [&](const std::string& key, const Headers& headers) {
+    return Call("POST", "/api/client/v1/auth",
+                json::serialize(json::object{{"client_id", c.clientID}, {"client_key", key}}), headers);
+  };
+  auto rows = [&] { return st().ListLogs(0, "auth_fail", "", 10, 0)->total; };
+
+  // Undecodable bodies do not count.
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Call("POST", "/api/client/v1/auth", "{", from).status, 400);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(auth("sk_wrong", from).status, 401) << i;
+  ASSERT_EQ(rows(), 10);
+
+  const std::vector<std::pair<std::string, std::string>> attempts = {
+      {"the right key", json::serialize(json::object{{"client_id", c.clientID}, {"client_key", c.secret}})},
+      {"a wrong key", json::serialize(json::object{{"client_id", "cli_x"}, {"client_key", "k"}})},
+      {"an undecodable body", "{"},
+  };
+  for (const auto& [what, body] : attempts) {
+    HttpReply reply = Call("POST", "/api/client/v1/auth", body, from);
+    EXPECT_EQ(reply.status, 429) << what;
+    EXPECT_EQ(ErrorOf(reply), kAuthThrottled) << what;
+  }
+  EXPECT_EQ(rows(), 10);
+  EXPECT_EQ(auth(c.secret, {{"X-Forwarded-For", "198.51.100.2"}}).status, 200) << "another address";
+
+  throttleClock.Advance(5min);
+  EXPECT_EQ(auth(c.secret, from).status, 429) << "at the window's end";
+  throttleClock.Advance(1ms);
+  EXPECT_EQ(auth(c.secret, from).status, 200);
+}
+
+TEST_F(AgentApiTest, ASuccessfulAuthenticationClearsTheAddressCount) {
+  NewClient c = CreateClient("box");
+  auto auth = [&](const std::string& key) {
+    return Call("POST", "/api/client/v1/auth",
+                json::serialize(json::object{{"client_id", c.clientID}, {"client_key", key}}))
+        .status;
+  };
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(auth("sk_wrong"), 401);
+  ASSERT_EQ(auth(c.secret), 200);
+  for (int i = 1; i <= 10; ++i) EXPECT_EQ(auth("sk_wrong"), 401) << "failure " << i << " of the new window";
+  EXPECT_EQ(auth("sk_wrong"), 429);
+}
+
+TEST_F(AgentApiTest, RowsAndRecordsKeepAtMost256BytesOfWhatTheAgentSent) {
+  NewClient c = CreateClient("box");
+  const std::string forwarded(300, 'f');
+  const std::string cutForwarded = std::string(253, 'f') + "…";
+  HttpReply refused =
+      Call("POST", "/api/client/v1/auth",
+           json::serialize(json::object{{"client_id", std::string(1 << 20, 'i')}, {"client_key", "k"}}),
+           {{"X-Forwarded-For", forwarded}});
+  ASSERT_EQ(refused.status, 401);
+  auto logs = st().ListLogs(0, "auth_fail", "", 10, 0);
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->total, 1);
+  EXPECT_EQ(logs->logs[0].Message, "客户端密钥错误或客户端已禁用: " + std::string(253, 'i') + "…");
+  EXPECT_EQ(logs->logs[0].IP, cutForwarded);
+
+  HttpReply accepted = Call(
+      "POST", "/api/client/v1/auth",
+      json::serialize(json::object{
+          {"client_id", c.clientID}, {"client_key", c.secret}, {"agent_version", std::string(1000, 'v')}}),
+      {{"X-Forwarded-For", forwarded}});
+  ASSERT_EQ(accepted.status, 200) << accepted.body;
+  store::Client stored = st().GetClientByID(c.id).value();
+  EXPECT_EQ(stored.ClientVersion, std::string(253, 'v') + "…");
+  EXPECT_EQ(stored.LastIP, cutForwarded);
+}
+
+// An unknown or disabled client is checked against the stand-in hash of the
+// same cost: its refusal takes as long as a wrong key's.
+TEST_F(AgentApiTest, EveryRefusedAuthenticationCostsOneCheckOfTheSameCost) {
+  const std::string standIn(service::kStandInPasswordHash);
+  NewClient c = CreateClient("box");
+  NewClient off = CreateClient("off");
+  Exec("UPDATE clients SET enabled=0 WHERE id=" + std::to_string(off.id));
+  struct Case {
+    const char* what;
+    std::string clientID;
+    std::string key;
+    std::string checkedAgainst;
+  };
+  const std::vector<Case> cases = {
+      {"unknown client", "cli_unknown", "sk_x", standIn},
+      {"unknown client with the stand-in's password", "cli_unknown", "tollgard-stand-in", standIn},
+      {"disabled client with its key", off.clientID, off.secret, standIn},
+      {"wrong key", c.clientID, "sk_x", st().GetClientByID(c.id).value().SecretHash},
+  };
+  for (const Case& k : cases) {
+    passwordChecks.Take();
+    HttpReply reply = Auth(json::serialize(json::object{{"client_id", k.clientID}, {"client_key", k.key}}));
+    EXPECT_EQ(reply.status, 401) << k.what;
+    EXPECT_EQ(passwordChecks.Take(), std::vector<std::string>{k.checkedAgainst}) << k.what;
   }
 }
 

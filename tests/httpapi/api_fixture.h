@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "httpapi/api_doubles.h"
 #include "httpapi/http_server.h"
 #include "httpapi/io_threads.h"
 #include "httpapi/server.h"
@@ -41,8 +42,9 @@ class ApiTest : public ::testing::Test {
     store_ = std::move(*opened);
     svc_ = std::make_unique<service::Service>(*store_, cfg_);
     api_ = std::make_unique<Server>(*svc_, cfg_, TestConsole());
-    admin_ = std::make_unique<HttpServer>(io_.context(), api_->Handler(), std::chrono::seconds(10));
-    plugin_ = std::make_unique<HttpServer>(io_.context(), api_->PluginHandler(), std::chrono::seconds(10));
+    password_checks_.Install(*api_);
+    admin_ = std::make_unique<HttpServer>(io_.context(), api_->Handler(), ConnectionLimits{});
+    plugin_ = std::make_unique<HttpServer>(io_.context(), api_->PluginHandler(), ConnectionLimits{});
     for (HttpServer* server : {admin_.get(), plugin_.get()}) {
       auto listened = server->Listen("127.0.0.1", 0);
       ASSERT_TRUE(listened) << listened.error().message();
@@ -66,6 +68,7 @@ class ApiTest : public ::testing::Test {
   config::Config cfg_;
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<service::Service> svc_;
+  PasswordCheckLog password_checks_;  // outlives the Server that calls it
   std::unique_ptr<Server> api_;
   IoThreads io_;
   std::unique_ptr<HttpServer> admin_;

@@ -21,6 +21,7 @@
 
 #include "app/app.h"
 #include "config/config.h"
+#include "httpapi/api_doubles.h"
 #include "httpapi/http_test_client.h"
 #include "httpapi/server.h"
 #include "service/auth.h"
@@ -92,6 +93,8 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(admin) << admin.error().message();
     adminID = admin->ID;
     api().Timings = timings;
+    throttleClock.Install(api());
+    passwordChecks.Install(api());
     runner = std::jthread([this](std::stop_token stop) { served = app->Run(stop, limits); });
     auto ports = app->WaitListening();
     ASSERT_NE(ports.admin, 0);
@@ -197,12 +200,11 @@ class AppTest : public ::testing::Test {
   tollgard::testing::TempDir dir;
   config::Config cfg;
   // Short enough for tests; a test may change them before SetUp.
-  ApiTimings timings{.loginWindow = std::chrono::minutes(5),
-                     .configDeadline = std::chrono::milliseconds(400),
+  ApiTimings timings{.configDeadline = std::chrono::milliseconds(400),
                      .configRecheck = std::chrono::milliseconds(40)};
-  app::ServeLimits limits{.header_timeout = std::chrono::seconds(10),
-                          .shutdown_budget = std::chrono::seconds(8),
-                          .io_threads = 2};
+  ManualClock throttleClock;
+  PasswordCheckLog passwordChecks;
+  app::ServeLimits limits{.connection = {}, .shutdown_budget = std::chrono::seconds(8), .io_threads = 2};
   std::unique_ptr<app::App> app;
   std::int64_t adminID = 0;
   std::uint16_t adminPort = 0;

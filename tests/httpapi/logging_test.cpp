@@ -75,5 +75,20 @@ TEST(LoggingMiddlewareTest, RecordsApiAndPluginRequestsAfterTheyComplete) {
   EXPECT_TRUE(answered);
 }
 
+TEST(LoggingMiddlewareTest, KeepsAtMost256BytesOfWhatTheCallerSent) {
+  std::map<std::string, std::string> attrs;
+  Handler logged = loggingMiddleware(
+      [](Request&) -> asio::awaitable<Response> { co_return Response{}; },
+      [&](util::log::Level, std::string_view, std::initializer_list<util::log::Attr> record) {
+        for (const auto& a : record) attrs[std::string(a.key)] = a.value;
+      });
+  Request req = MakeRequest(std::string(300, 'M'), "/api/" + std::string(100000, 'p'));
+  req.headers.Set("X-Forwarded-For", std::string(1000, 'f'));
+  RunHandler(logged, req);
+  EXPECT_EQ(attrs.at("method"), std::string(253, 'M') + "…");
+  EXPECT_EQ(attrs.at("path"), "/api/" + std::string(248, 'p') + "…");
+  EXPECT_EQ(attrs.at("ip"), std::string(253, 'f') + "…");
+}
+
 }  // namespace
 }  // namespace tollgard::httpapi

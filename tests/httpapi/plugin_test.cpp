@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "httpapi/api_fixture.h"
 #include "httpapi/http_test_client.h"
+#include "service/auth.h"
 #include "util/json_writer.h"
 
 namespace tollgard::httpapi {
@@ -104,6 +106,14 @@ class PluginTest : public testing::ApiTest {
            Quote(id) + R"(,"client_key":)" + Quote(key) + "}}}";
   }
 
+  // A Login with both metas set and no frp user, from `address` with frpc `version`.
+  static std::string LoginFrom(const std::string& id, const std::string& key, const std::string& version,
+                               const std::string& address) {
+    return R"({"op":"Login","content":{"version":)" + Quote(version) + R"(,"client_address":)" +
+           Quote(address) + R"(,"metas":{"client_id":)" + Quote(id) + R"(,"client_key":)" + Quote(key) +
+           "}}}";
+  }
+
   static std::string NewProxy(const std::string& user, const std::string& name, const std::string& type,
                               const std::string& more = R"("remote_port":6005)") {
     return R"({"op":"NewProxy","content":{"user":{"user":)" + Quote(user) +
@@ -171,6 +181,65 @@ TEST_F(PluginTest, LoginChecksTheClientAndLogsEachOutcome) {
   for (const auto& c : cases) {
     SetClient(c.adjust);
     Expect(c.name, c.body, c.reason, c.row, c.target);
+  }
+}
+
+// frps passes on what any frpc sends: a row keeps at most 256 bytes of it.
+TEST_F(PluginTest, RowsKeepAtMost256BytesOfWhatFrpcSent) {
+  const std::string huge(100000, 'x');
+  const std::string cut = std::string(253, 'x') + "…";
+  const std::string longName = id_ + "." + huge;
+  const std::string cutName = longName.substr(0, 253) + "…";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string reason;
+    Row row;
+  };
+  const std::vector<Case> cases = {
+      {"unknown client", LoginFrom(huge, key_, "0.70.1", huge), "客户端不存在或已禁用",
+       Row{0, "", "auth_fail", "warn", "客户端不存在或已禁用: " + cut, cut}},
+      {"missing key", LoginFrom(id_, "", "0.70.1", huge), "缺少客户端标识",
+       Row{0, "", "auth_fail", "warn", "客户端未上报 client_id/client_key", cut}},
+      {"accepted login", LoginFrom(id_, key_, huge, "198.51.100.7:50000"), "",
+       Row{-1, "", "client_login", "info", "客户端登录成功，版本 " + cut, "198.51.100.7:50000"}},
+      {"type not granted", NewProxy(id_, longName, huge), "代理类型未授权",
+       Row{-1, cutName, "proxy_start", "warn", "代理类型未授权: " + cut, ""}},
+      {"accepted proxy", NewProxy(id_, longName, "tcp"), "",
+       Row{-1, cutName, "proxy_start", "info", "代理注册: " + cutName + " (tcp)", ""}},
+      {"closed proxy", R"({"op":"CloseProxy","content":{"proxy_name":)" + Quote(longName) + "}}", "",
+       Row{0, cutName, "proxy_stop", "info", "代理已关闭", ""}},
+  };
+  for (const auto& c : cases) Expect(c.name, c.body, c.reason, c.row);
+  EXPECT_EQ(st().GetClientByID(row_)->ClientVersion, cut);
+}
+
+// An unknown or disabled client is checked against the stand-in hash of the
+// same cost: its refusal takes as long as a wrong key's.
+TEST_F(PluginTest, EveryLoginCostsOneCheckOfTheSameCost) {
+  const std::string standIn(service::kStandInPasswordHash);
+  const std::string stored = st().GetClientByID(row_)->SecretHash;
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string reason;
+    std::string checkedAgainst;
+    std::function<void(store::Client&)> adjust = [](store::Client&) {};
+  };
+  const std::vector<Case> cases = {
+      {"unknown client", Login("", "cli_nobody", key_), "客户端不存在或已禁用", standIn},
+      {"unknown client with the stand-in's password", Login("", "cli_nobody", "tollgard-stand-in"),
+       "客户端不存在或已禁用", standIn},
+      {"disabled client with its key", Login(id_, id_, key_), "客户端不存在或已禁用", standIn,
+       [](store::Client& c) { c.Enabled = false; }},
+      {"wrong key", Login(id_, id_, key_ + "x"), "客户端密钥错误", stored},
+      {"accepted", Login(id_, id_, key_), "", stored},
+  };
+  for (const auto& c : cases) {
+    SetClient(c.adjust);
+    password_checks_.Take();
+    EXPECT_EQ(Call(c.body), Answer(c.reason)) << c.name;
+    EXPECT_EQ(password_checks_.Take(), std::vector<std::string>{c.checkedAgainst}) << c.name;
   }
 }
 

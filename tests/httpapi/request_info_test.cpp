@@ -36,6 +36,25 @@ TEST(ClientIPTest, HonoursForwardedForOnlyFromLoopback) {
   }
 }
 
+TEST(ThrottleKeyTest, TakesTheAddressTheLocalProxyAdded) {
+  struct Case {
+    const char* remote;
+    const char* forwarded;  // null: no header
+    const char* key;
+  } cases[] = {
+      {"127.0.0.1:5000", "6.6.6.6, 10.0.0.9", "10.0.0.9"},  // the caller sent 6.6.6.6 itself
+      {"127.0.0.1:5000", " 10.0.0.9 ", "10.0.0.9"},
+      {"203.0.113.7:5000", "10.0.0.9", "203.0.113.7"},
+      {"192.0.2.1:80", nullptr, "192.0.2.1"},
+  };
+  for (const auto& c : cases) {
+    Request req = MakeRequest("GET", "/");
+    req.remote_addr = c.remote;
+    if (c.forwarded != nullptr) req.headers.Set("X-Forwarded-For", c.forwarded);
+    EXPECT_EQ(throttleKey(req), c.key) << c.remote << " / " << (c.forwarded ? c.forwarded : "none");
+  }
+}
+
 TEST(ParseIDTest, ReadsASigned64BitDecimal) {
   struct Case {
     const char* id;

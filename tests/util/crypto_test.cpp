@@ -41,6 +41,24 @@ TEST(Bcrypt, OtherPrefixesAndMalformedHashes) {
   }
 }
 
+TEST(Bcrypt, IsBcryptHashTellsTheFormsACheckIsMadeAgainst) {
+  const std::string hash = HashPassword("pw").value();
+  struct Case {
+    std::string hash;
+    bool is;
+  } cases[] = {
+      {hash, true},
+      {"$2b$" + hash.substr(4), true},
+      {"$2y$" + hash.substr(4), true},
+      {"", false},
+      {"plain", false},
+      {hash.substr(0, 59), false},
+      {hash + "x", false},
+      {"$1$" + hash.substr(3), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsBcryptHash(c.hash), c.is) << c.hash;
+}
+
 TEST(RandomHex, LowerCaseHexOfTwiceTheLength) {
   std::string a = RandomHex(16), b = RandomHex(16);
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}")));

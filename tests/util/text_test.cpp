@@ -26,6 +26,45 @@ TEST(TrimSpace, UnicodeWhiteSpace) {
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }
 
+TEST(Truncate, CutsOnACharacterBoundaryAndMarksTheCut) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short", "abc", 10, "abc"},
+      {"exactly the limit", "abcdefghij", 10, "abcdefghij"},
+      {"one byte over", "abcdefghijk", 10, "abcdefg…"},
+      {"empty", "", 3, ""},
+      {"nothing but the mark", "abcd", 3, "…"},
+      // 中 is three bytes: seven bytes of room hold two of them.
+      {"three-byte characters", "中文字符", 10, "中文…"},
+      {"a character that ends exactly at the room", "ab中文字x", 11, "ab中文…"},
+      {"four-byte characters", "😀😀😀", 10, "😀…"},
+      {"invalid bytes count one each", std::string("\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5", 11), 10,
+       std::string("\xff\xfe\xfd\xfc\xfb\xfa\xf9", 7) + "…"},
+  };
+  for (const Case& c : cases) {
+    std::string got = Truncate(c.in, c.max);
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_LE(got.size(), c.max) << c.what;
+  }
+}
+
+TEST(Truncate, LoggedTextKeeps256Bytes) {
+  const std::string two_mib(2 << 20, 'a');
+  EXPECT_EQ(LoggedText(two_mib), std::string(253, 'a') + "…");
+  EXPECT_EQ(LoggedText(std::string(256, 'a')), std::string(256, 'a'));
+  // 84 three-byte characters fill 252 of the 253 bytes beside the mark.
+  std::string han;
+  for (int i = 0; i < 100; ++i) han += "中";
+  std::string cut = LoggedText(han);
+  EXPECT_EQ(cut.size(), 84 * 3 + 3u);
+  EXPECT_TRUE(cut.ends_with("中…"));
+}
+
 TEST(GoQuote, Escapes) {
   struct Case {
     std::string in;
