@@ -7,7 +7,9 @@
 
 #include "httpapi/http_server.h"
 #include "httpapi/io_threads.h"
+#include "httpapi/security_headers.h"
 #include "httpapi/server.h"
+#include "platform/open_files.h"
 #include "util/fs.h"
 #include "util/log.h"
 
@@ -76,6 +78,14 @@ class ErrorQueue {
   std::deque<util::Error> errors_;
 };
 
+// Connections each listener may hold: the descriptor limit (raised as far as
+// allowed) less a reserve for the database, logs and the programs we start.
+std::size_t ConnectionCap() {
+  constexpr std::size_t kReserve = 128;
+  std::size_t open_files = platform::RaiseOpenFileLimit();
+  return open_files > kReserve + 16 ? open_files - kReserve : 16;
+}
+
 }  // namespace
 
 util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
@@ -84,9 +94,12 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
   std::string admin_addr = fmt::format("{}:{}", Cfg.AdminAddr, Cfg.AdminPort);
   std::string plugin_addr = fmt::format("{}:{}", Cfg.PluginAddr, Cfg.PluginPort);
 
+  httpapi::ConnectionLimits connection = limits.connection;
+  if (connection.max_connections == 0) connection.max_connections = ConnectionCap();
   httpapi::IoThreads io(limits.io_threads);
-  httpapi::HttpServer admin(io.context(), api->Handler(), limits.header_timeout);
-  httpapi::HttpServer plugin(io.context(), api->PluginHandler(), limits.header_timeout);
+  httpapi::HttpServer admin(io.context(), api->Handler(), connection);
+  httpapi::HttpServer plugin(io.context(), api->PluginHandler(), connection);
+  admin.SetAnswerHeaders(httpapi::AdminAnswerHeaders());
 
   ErrorQueue errors;
   std::stop_callback wake_on_stop(stop, [&] { errors.Wake(); });

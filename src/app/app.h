@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "config/config.h"
+#include "httpapi/http_server.h"
 #include "service/service.h"
 #include "store/store.h"
 #include "util/error.h"
@@ -19,7 +20,9 @@ namespace tollgard::app {
 
 // Limits of serving; tests shorten them.
 struct ServeLimits {
-  std::chrono::steady_clock::duration header_timeout = std::chrono::seconds(10);
+  // Time limits of every connection; a zero max_connections is replaced by
+  // what the descriptor limit allows.
+  httpapi::ConnectionLimits connection;
   std::chrono::steady_clock::duration shutdown_budget = std::chrono::seconds(8);
   int io_threads = 4;
 };

@@ -42,11 +42,11 @@ std::int64_t pageOffset(std::int64_t page, std::int64_t pageSize) {
 
 asio::awaitable<Response> Server::handleOverview(Request&, const store::Admin&, const adminSession&) {
   auto clients = st.CountClients();
-  if (!clients) co_return writeErr(500, clients.error().message());
+  if (!clients) co_return writeError(clients.error(), 500);
   auto proxies = st.CountProxies();
-  if (!proxies) co_return writeErr(500, proxies.error().message());
+  if (!proxies) co_return writeError(proxies.error(), 500);
   auto today = st.SumTrafficToday();
-  if (!today) co_return writeErr(500, today.error().message());
+  if (!today) co_return writeError(today.error(), 500);
 
   util::JsonWriter w;
   w.BeginObject();
@@ -71,7 +71,7 @@ asio::awaitable<Response> Server::handleRuntime(Request&, const store::Admin&, c
 asio::awaitable<Response> Server::handleTraffic(Request& req, const store::Admin&, const adminSession&) {
   // The Store reads a window of 0 or less as 30 days.
   auto rows = st.ListTraffic(queryInt64(req, "client_id").value_or(0), queryInt64(req, "days").value_or(0));
-  if (!rows) co_return writeErr(500, rows.error().message());
+  if (!rows) co_return writeError(rows.error(), 500);
   std::map<std::int64_t, std::string> clients = clientNames(st);
   std::map<std::string, std::string> rules;
   if (auto proxies = st.ListProxies(0)) {
@@ -114,7 +114,7 @@ asio::awaitable<Response> Server::handleLogs(Request& req, const store::Admin&, 
   std::string level(util::TrimSpace(req.Query("level")));
 
   auto logs = st.ListLogs(clientID, event, level, pageSize, pageOffset(page, pageSize));
-  if (!logs) co_return writeErr(500, logs.error().message());
+  if (!logs) co_return writeError(logs.error(), 500);
   std::map<std::int64_t, std::string> clients = clientNames(st);
 
   util::JsonWriter w;

@@ -46,7 +46,7 @@ Response proxyAnswer(store::Store& st, const store::Proxy& p) {
 
 asio::awaitable<Response> Server::handleListProxies(Request& req, const store::Admin&, const adminSession&) {
   auto proxies = st.ListProxies(queryInt64(req, "client_id").value_or(0));
-  if (!proxies) co_return writeErr(500, proxies.error().message());
+  if (!proxies) co_return writeError(proxies.error(), 500);
   // Names come from one read of all clients; without it they stay empty.
   std::map<std::int64_t, store::Client> clients;
   if (auto all = st.ListClients()) {
@@ -71,7 +71,7 @@ asio::awaitable<Response> Server::handleCreateProxy(Request& req, const store::A
   if (auto decoded = decodeJSON(req, body); !decoded) co_return writeBadBody(decoded.error());
   if (clientID <= 0) co_return writeErr(400, "请选择客户端");
   auto created = svc.CreateProxy(clientID, in);
-  if (!created) co_return writeErr(400, created.error().message());
+  if (!created) co_return writeError(created.error(), 400);
   co_return proxyAnswer(st, *created);
 }
 
@@ -83,14 +83,14 @@ asio::awaitable<Response> Server::handleUpdateProxy(Request& req, const store::A
   describe(body, in);
   if (auto decoded = decodeJSON(req, body); !decoded) co_return writeBadBody(decoded.error());
   auto updated = svc.UpdateProxy(*id, in);
-  if (!updated) co_return writeErr(400, updated.error().message());
+  if (!updated) co_return writeError(updated.error(), 400);
   co_return proxyAnswer(st, *updated);
 }
 
 asio::awaitable<Response> Server::handleDeleteProxy(Request& req, const store::Admin&, const adminSession&) {
   auto id = parseID(req);
   if (!id) co_return writeErr(400, kBadProxyID);
-  if (auto deleted = svc.DeleteProxy(*id); !deleted) co_return writeErr(500, deleted.error().message());
+  if (auto deleted = svc.DeleteProxy(*id); !deleted) co_return writeError(deleted.error(), 500);
   co_return writeOK();
 }
 
@@ -101,8 +101,7 @@ asio::awaitable<Response> Server::handleToggleProxy(Request& req, const store::A
   util::JsonRecord body;
   body.Bool("enabled", enabled);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
-  if (auto toggled = svc.ToggleProxy(*id, enabled); !toggled)
-    co_return writeErr(400, toggled.error().message());
+  if (auto toggled = svc.ToggleProxy(*id, enabled); !toggled) co_return writeError(toggled.error(), 400);
   co_return writeOK();
 }
 

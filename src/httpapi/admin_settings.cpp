@@ -24,7 +24,7 @@ std::string tokenHint(const std::string& token) {
 
 asio::awaitable<Response> Server::handleGetFrpsSettings(Request&, const store::Admin&, const adminSession&) {
   auto settings = svc.GetFrpsSettings();
-  if (!settings) co_return writeErr(500, settings.error().message());
+  if (!settings) co_return writeError(settings.error(), 500);
   // The two secrets never leave the server in the settings object.
   std::string token = std::exchange((*settings)[std::string(kTokenKey)], "");
   std::string dashboardPassword = std::exchange((*settings)[std::string(kDashboardPasswordKey)], "");
@@ -51,10 +51,10 @@ asio::awaitable<Response> Server::handlePreviewFrpsSettings(Request& req, const 
   service::FrpsSettings input;
   if (!decodeJSON(req, input)) co_return writeErr(400, "请求格式错误");
   auto settings = svc.GetFrpsSettings();
-  if (!settings) co_return writeErr(500, settings.error().message());
+  if (!settings) co_return writeError(settings.error(), 500);
   service::mergeFrpsSettings(*settings, input);
   auto text = svc.RenderFrpsTOML(*settings);
-  if (!text) co_return writeErr(400, text.error().message());
+  if (!text) co_return writeError(text.error(), 400);
   util::JsonWriter w;
   w.BeginObject();
   w.Member("content", *text);
@@ -86,9 +86,9 @@ asio::awaitable<Response> Server::handleSaveFrpsSettings(Request& req, const sto
 asio::awaitable<Response> Server::handleDownloadFrpsConfig(Request&, const store::Admin&,
                                                            const adminSession&) {
   auto settings = svc.GetFrpsSettings();
-  if (!settings) co_return writeErr(500, settings.error().message());
+  if (!settings) co_return writeError(settings.error(), 500);
   auto text = svc.RenderFrpsTOML(*settings);
-  if (!text) co_return writeErr(500, text.error().message());
+  if (!text) co_return writeError(text.error(), 500);
   Response res;
   res.headers.Set("Content-Type", "application/octet-stream");
   res.headers.Set("Content-Disposition", "attachment; filename=\"frps.toml\"");

@@ -2,10 +2,8 @@
 
 #include <sys/socket.h>
 
-#include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,9 +22,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
 
 #include "httpapi/listen_address.h"
+#include "httpapi/request_io.h"
 #include "httpapi/request_target.h"
 #include "httpapi/shutdown_signal.h"
 #include "util/log.h"
@@ -36,12 +34,10 @@ namespace tollgard::httpapi {
 namespace {
 
 namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -75,40 +71,10 @@ bool IsTemporaryAcceptError(const error_code& ec) {
   }
 }
 
-std::string HttpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-bool IsHttpParseError(const error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-// Writes `res`; for HEAD the header carries the body's length but no body follows.
-asio::awaitable<bool> WriteResponse(beast::tcp_stream& stream, Response res, unsigned version, bool head,
-                                    bool keep_alive) {
-  http::response_header<> header;
-  header.result(res.status);
-  header.version(version);
-  for (const auto& [name, value] : res.headers.fields()) header.insert(name, value);
-  if (header.find(http::field::date) == header.end()) header.set(http::field::date, HttpDate());
-  if (head) {
-    http::response<http::empty_body> msg{std::move(header)};
-    msg.keep_alive(keep_alive);
-    msg.content_length(res.body.size());
-    auto [ec, n] = co_await http::async_write(stream, msg, kTuple);
-    co_return !ec;
-  }
-  http::response<http::string_body> msg{std::move(header), std::move(res.body)};
-  msg.keep_alive(keep_alive);
-  msg.prepare_payload();
-  auto [ec, n] = co_await http::async_write(stream, msg, kTuple);
-  co_return !ec;
+// Out of descriptors or memory: worth one log line per episode.
+bool IsExhaustion(const error_code& ec) {
+  return ec.category() == boost::system::system_category() &&
+         (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM);
 }
 
 // Completes when the peer has gone (end of stream or reset) while a handler
@@ -133,20 +99,23 @@ asio::awaitable<void> WatchPeer(tcp::socket& socket) {
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io_context, Handler h, Clock::duration timeout)
+  Impl(asio::io_context& io_context, Handler h, const ConnectionLimits& l)
       : io(io_context),
         handler(std::move(h)),
-        header_timeout(timeout),
+        limits(l),
         accept_strand(asio::make_strand(io_context)),
         acceptor(accept_strand),
-        backoff(accept_strand) {}
+        pause(accept_strand) {}
 
   asio::io_context& io;
   Handler handler;
-  Clock::duration header_timeout;
+  ConnectionLimits limits;
+  Headers answer_headers;
   asio::strand<asio::io_context::executor_type> accept_strand;
   tcp::acceptor acceptor;  // used on accept_strand once accepting began
-  asio::steady_timer backoff;
+  // The acceptor's wait after a failed accept or at the connection cap; an
+  // ending connection cuts it short (on accept_strand).
+  asio::steady_timer pause;
   std::string listen_text;  // "0.0.0.0:7001", for accept errors
   std::uint16_t port = 0;
   bool listening = false;
@@ -179,12 +148,20 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::lock_guard lock(mu);
     return stopping;
   }
+  bool AtCapacity() {
+    std::lock_guard lock(mu);
+    return limits.max_connections != 0 && connections.size() >= limits.max_connections;
+  }
   void StopAccepting() {
     asio::post(accept_strand, [self = shared_from_this()] {
       error_code ec;
       self->acceptor.close(ec);
-      self->backoff.cancel();
+      self->pause.cancel();
     });
+  }
+  // A connection ended: a paused acceptor may go on at once.
+  void WakeAcceptor() {
+    asio::post(accept_strand, [self = shared_from_this()] { self->pause.cancel(); });
   }
   static void Cut(const std::shared_ptr<Connection>& conn) {
     asio::post(conn->stream.get_executor(), [conn] {
@@ -195,20 +172,33 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 };
 
 asio::awaitable<util::Result<void>> HttpServer::Impl::AcceptLoop() {
-  auto pause = std::chrono::milliseconds(5);
+  auto backoff = std::chrono::milliseconds(5);
+  bool exhausted = false;  // logged once until an accept succeeds again
   for (;;) {
+    // At the cap, wait until a connection ends. The check and the start of
+    // the wait run in one step on accept_strand, where the wake-up also runs.
+    while (AtCapacity() && !Stopping()) {
+      pause.expires_at(Clock::time_point::max());
+      co_await pause.async_wait(kTuple);
+    }
     auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
     if (ec) {
       if (Stopping()) co_return util::Result<void>{};
       if (!IsTemporaryAcceptError(ec)) {
         co_return util::fail(fmt::format("accept tcp {}: {}", listen_text, SocketErrorText(ec)));
       }
-      backoff.expires_after(pause);
-      co_await backoff.async_wait(kTuple);
-      pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::seconds(1));
+      if (IsExhaustion(ec) && !exhausted) {
+        exhausted = true;
+        util::log::Warn("http: accept failed, retrying",
+                        {{"addr", listen_text}, {"err", SocketErrorText(ec)}});
+      }
+      pause.expires_after(backoff);
+      co_await pause.async_wait(kTuple);
+      backoff = std::min<std::chrono::milliseconds>(backoff * 2, std::chrono::milliseconds(200));
       continue;
     }
-    pause = std::chrono::milliseconds(5);
+    backoff = std::chrono::milliseconds(5);
+    exhausted = false;
     error_code peer_ec;
     tcp::endpoint peer = accepted.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // already gone
@@ -232,35 +222,39 @@ asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn
   auto self = shared_from_this();
   try {
     co_await Converse(*conn);
-  } catch (const std::exception&) {
-    // Cut by Close or the shutdown deadline, or a failed write: the connection ends.
+  } catch (const boost::system::system_error& e) {
+    // Cut by Close or the shutdown deadline: the connection just ends.
+    if (e.code() != asio::error::operation_aborted)
+      util::log::Warn("http: connection failed", {{"remote", conn->remote_addr}, {"err", e.what()}});
+  } catch (const std::exception& e) {
+    util::log::Warn("http: connection failed", {{"remote", conn->remote_addr}, {"err", e.what()}});
   }
   error_code ec;
   conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   conn->stream.close();
-  std::lock_guard lock(mu);
-  connections.erase(id);
-  changed.notify_all();
+  {
+    std::lock_guard lock(mu);
+    connections.erase(id);
+    changed.notify_all();
+  }
+  WakeAcceptor();
 }
 
 asio::awaitable<void> HttpServer::Impl::Converse(Connection& conn) {
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kMaxBufferBytes);
   const Clock::time_point accepted = Clock::now();
   for (bool first = true;; first = false) {
     // Idle until the first byte of the next request. A new connection's header
-    // limit runs from accept; a kept-alive connection waits without limit.
+    // limit runs from accept; a kept-alive one may idle for idle_timeout.
     if (buffer.size() == 0) {
-      if (first) {
-        conn.stream.expires_at(accepted + header_timeout);
-      } else {
-        conn.stream.expires_never();
-      }
+      conn.stream.expires_at(first ? accepted + limits.header_timeout : Clock::now() + limits.idle_timeout);
       auto [ec, n] = co_await conn.stream.async_read_some(buffer.prepare(kReadChunk), kTuple);
       if (ec) co_return;
       buffer.commit(n);
     }
     if (!SetIdle(conn, false)) co_return;
-    Clock::time_point header_deadline = first ? accepted + header_timeout : Clock::now() + header_timeout;
+    Clock::time_point header_deadline =
+        first ? accepted + limits.header_timeout : Clock::now() + limits.header_timeout;
     if (!co_await ServeOne(conn, buffer, header_deadline)) co_return;
     if (!SetIdle(conn, true)) co_return;
   }
@@ -269,63 +263,39 @@ asio::awaitable<void> HttpServer::Impl::Converse(Connection& conn) {
 // Reads one request, answers it, and tells whether the connection stays open.
 asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                                  Clock::time_point header_deadline) {
-  http::request_parser<http::buffer_body> parser;
-  parser.header_limit(kMaxHeaderBytes);
-  parser.body_limit(boost::none);
-  conn.stream.expires_at(header_deadline);
-  auto [header_ec, header_n] = co_await http::async_read_header(conn.stream, buffer, parser, kTuple);
-  conn.stream.expires_never();
-  if (header_ec) {
-    if (header_ec == http::error::header_limit) {
-      co_await WriteResponse(conn.stream, PlainText(431, "431 Request Header Fields Too Large"), 11, false,
-                             false);
-    } else if (IsHttpParseError(header_ec)) {
-      co_await WriteResponse(conn.stream, PlainText(400, "400 Bad Request"), 11, false, false);
+  Request req;
+  ReadLimits read_limits{.between_reads = limits.header_timeout, .body_total = limits.body_timeout};
+  ReadOutcome got = co_await ReadRequest(conn.stream, buffer, req, header_deadline, read_limits,
+                                         [&](Clock::time_point t) { conn.stream.expires_at(t); });
+  auto write = [&](Response res, unsigned version, bool head, bool keep_alive) {
+    for (const auto& [name, value] : answer_headers.fields()) {
+      if (!res.headers.Has(name)) res.headers.Set(name, value);
     }
+    conn.stream.expires_after(limits.write_timeout);
+    return WriteResponse(conn.stream, std::move(res), version, head, keep_alive);
+  };
+  if (got.reject == 431) {
+    co_await write(PlainText(431, "431 Request Header Fields Too Large"), 11, false, false);
     co_return false;
   }
+  if (got.reject == 400) {
+    co_await write(PlainText(400, "400 Bad Request"), 11, false, false);
+    co_return false;
+  }
+  if (got.reject != 0) co_return false;
+  // The handler may wait as long as it likes (a long-poll has its own deadline).
+  conn.stream.expires_never();
 
-  auto& msg = parser.get();
-  Request req;
-  req.method = std::string(msg.method_string());
-  req.target = std::string(msg.target());
-  for (const auto& field : msg) req.headers.Add(field.name_string(), field.value());
+  if (!ParseRequestTarget(req.target, req.path, req.raw_query)) {
+    co_await write(PlainText(400, "400 Bad Request"), got.version, false, false);
+    co_return false;
+  }
   req.remote_addr = conn.remote_addr;
   req.shutdown = shutdown_signal;
-  unsigned version = msg.version();
-  bool keep_alive = msg.keep_alive();
-  bool target_ok = ParseRequestTarget(req.target, req.path, req.raw_query);
-
-  if (!parser.is_done() && version >= 11 && util::ToLowerAscii(req.headers.Get("Expect")) == "100-continue") {
-    http::response<http::empty_body> go_on{http::status::continue_, version};
-    auto [ec, n] = co_await http::async_write(conn.stream, go_on, kTuple);
-    if (ec) co_return false;
-  }
-  std::array<char, kReadChunk> chunk;
-  while (!parser.is_done()) {
-    msg.body().data = chunk.data();
-    msg.body().size = chunk.size();
-    auto [ec, n] = co_await http::async_read(conn.stream, buffer, parser, kTuple);
-    if (ec && ec != http::error::need_buffer) {
-      if (IsHttpParseError(ec))
-        co_await WriteResponse(conn.stream, PlainText(400, "400 Bad Request"), 11, false, false);
-      co_return false;
-    }
-    std::size_t got = chunk.size() - msg.body().size;
-    std::size_t room = kMaxBodyBytes - req.body.size();
-    req.body.append(chunk.data(), std::min(got, room));
-    if (got > room) req.body_truncated = true;
-  }
-
-  if (!target_ok) {
-    co_await WriteResponse(conn.stream, PlainText(400, "400 Bad Request"), version, false, false);
-    co_return false;
-  }
   std::optional<Response> res = co_await Answer(conn, req);
   if (!res) co_return false;  // the peer went away: nobody to answer
-  keep_alive = keep_alive && !Stopping();
-  bool written =
-      co_await WriteResponse(conn.stream, std::move(*res), version, req.method == "HEAD", keep_alive);
+  bool keep_alive = got.keep_alive && !Stopping();
+  bool written = co_await write(std::move(*res), got.version, req.method == "HEAD", keep_alive);
   co_return written&& keep_alive;
 }
 
@@ -346,13 +316,14 @@ asio::awaitable<Response> HttpServer::Impl::CallHandler(Request& req) {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  util::log::Error("http handler failed", {{"method", req.method}, {"path", req.path}, {"err", failure}});
+  util::log::Error(
+      "http handler failed",
+      {{"method", util::LoggedText(req.method)}, {"path", util::LoggedText(req.path)}, {"err", failure}});
   co_return PlainText(500, "Internal Server Error");
 }
 
-HttpServer::HttpServer(asio::io_context& io, Handler handler,
-                       std::chrono::steady_clock::duration header_timeout)
-    : impl_(std::make_shared<Impl>(io, std::move(handler), header_timeout)) {}
+HttpServer::HttpServer(asio::io_context& io, Handler handler, const ConnectionLimits& limits)
+    : impl_(std::make_shared<Impl>(io, std::move(handler), limits)) {}
 
 HttpServer::~HttpServer() {
   Close();
@@ -364,6 +335,10 @@ util::Result<void> HttpServer::Listen(std::string_view addr, int port) {
   impl_->port = impl_->acceptor.local_endpoint().port();
   impl_->listening = true;
   return {};
+}
+
+void HttpServer::SetAnswerHeaders(Headers headers) {
+  impl_->answer_headers = std::move(headers);
 }
 
 std::uint16_t HttpServer::Port() const {

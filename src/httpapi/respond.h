@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "httpapi/http.h"
+#include "util/error.h"
 #include "util/json_writer.h"
 
 namespace tollgard::httpapi {
@@ -13,5 +14,16 @@ Response writeJSON(unsigned status, util::JsonWriter& value);
 
 // writeJSON of {"error": message}.
 Response writeErr(unsigned status, std::string_view message);
+
+// The status an error's kind calls for: invalid input 400, unauthorized 401,
+// forbidden 403, not found 404, conflict 409, unavailable 503, storage and
+// internal failures 500.
+unsigned StatusFor(const util::Error& error);
+
+// writeErr with the error's text and the status of its kind.
+Response writeError(const util::Error& error);
+// The same for a route that answers every refusal of its input (invalid,
+// not found, conflict) with `refused`; other failures keep their status.
+Response writeError(const util::Error& error, unsigned refused);
 
 }  // namespace tollgard::httpapi

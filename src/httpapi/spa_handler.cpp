@@ -44,9 +44,18 @@ Response Redirect(std::string location, std::string_view raw_query) {
   return res;
 }
 
+// The console's page may load only what its own origin serves and may not
+// be framed. Styles may be inline: the component library sets them at run time.
+constexpr std::string_view kConsolePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; "
+    "frame-ancestors 'none'";
+
 Response FileAnswer(std::string_view name, std::string_view data) {
   Response res;
-  res.headers.Set("Content-Type", ContentTypeFor(name));
+  std::string_view type = ContentTypeFor(name);
+  res.headers.Set("Content-Type", type);
+  if (type.starts_with("text/html")) res.headers.Set("Content-Security-Policy", kConsolePolicy);
   res.body = std::string(data);
   return res;
 }
@@ -86,10 +95,7 @@ Handler spaHandler(const web::FileTree& assets) {
     if (assets.Opens(name)) co_return ServeStatic(assets, req);
     auto index = assets.Read("index.html");
     if (!index) co_return NotFound();
-    Response res;
-    res.headers.Set("Content-Type", "text/html; charset=utf-8");
-    res.body = std::string(*index);
-    co_return res;
+    co_return FileAnswer("index.html", *index);
   };
 }
 

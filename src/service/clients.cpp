@@ -23,7 +23,7 @@ std::string secretHint(const std::string& secret) {
 Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_view remark) {
   std::string trimmed(util::TrimSpace(name));
   if (!clientNameValid(trimmed)) {
-    return util::fail("客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线");
+    return util::invalid("客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线");
   }
   std::string client_id = "cli_" + util::RandomHex(6);
   std::string secret = newSecret();
@@ -50,7 +50,7 @@ Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_v
 Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
   store::Client c = TRY(Store.GetClientByID(id));
   std::string name(util::TrimSpace(in.Name));
-  if (!clientNameValid(name)) return util::fail("客户端名称不合法");
+  if (!clientNameValid(name)) return util::invalid("客户端名称不合法");
   c.Name = name;
   c.Enabled = in.Enabled;
   c.AllowTCP = in.AllowTCP;

@@ -33,30 +33,30 @@ bool typeSupported(const std::string& type) {
 
 // The type permission of `c`, or its refusal.
 util::Result<void> typePermitted(const store::Client& c, const std::string& type) {
-  if (type == "tcp" && !c.AllowTCP) return util::fail("该客户端未开启 TCP 代理权限");
-  if (type == "udp" && !c.AllowUDP) return util::fail("该客户端未开启 UDP 代理权限");
-  if (type == "http" && !c.AllowHTTP) return util::fail("该客户端未开启 HTTP 代理权限");
-  if (type == "https" && !c.AllowHTTPS) return util::fail("该客户端未开启 HTTPS 代理权限");
+  if (type == "tcp" && !c.AllowTCP) return util::invalid("该客户端未开启 TCP 代理权限");
+  if (type == "udp" && !c.AllowUDP) return util::invalid("该客户端未开启 UDP 代理权限");
+  if (type == "http" && !c.AllowHTTP) return util::invalid("该客户端未开启 HTTP 代理权限");
+  if (type == "https" && !c.AllowHTTPS) return util::invalid("该客户端未开启 HTTPS 代理权限");
   return {};
 }
 
 util::Error limitReached(std::int64_t max_proxies) {
-  return util::Error(fmt::format("已启用代理数达到上限 {}", max_proxies));
+  return util::Error(fmt::format("已启用代理数达到上限 {}", max_proxies), util::ErrorKind::kInvalid);
 }
 
 }  // namespace
 
 util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& in) {
   std::string name(util::TrimSpace(in.Name));
-  if (!proxyNameValid(name)) return util::fail("代理名称只能包含字母、数字、下划线、横线，长度 1-40");
+  if (!proxyNameValid(name)) return util::invalid("代理名称只能包含字母、数字、下划线、横线，长度 1-40");
 
   std::string type = lowerUnicode(util::TrimSpace(in.Type));
-  if (!typeSupported(type)) return util::fail(fmt::format("暂不支持代理类型 {}", type));
+  if (!typeSupported(type)) return util::invalid(fmt::format("暂不支持代理类型 {}", type));
   TRY(typePermitted(c, type));
 
   std::string local_ip(util::TrimSpace(in.LocalIP));
   if (local_ip.empty()) local_ip = "127.0.0.1";
-  if (in.LocalPort < 1 || in.LocalPort > 65535) return util::fail("本地端口必须在 1-65535 之间");
+  if (in.LocalPort < 1 || in.LocalPort > 65535) return util::invalid("本地端口必须在 1-65535 之间");
 
   store::Proxy p;
   p.ClientID = c.ID;
@@ -76,19 +76,19 @@ util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& 
   p.RemotePort = 0;
 
   if (type == "tcp" || type == "udp") {
-    if (!c.AllowRemotePort) return util::fail("该客户端未开启远端端口权限");
-    if (in.RemotePort < 1 || in.RemotePort > 65535) return util::fail("远端端口必须在 1-65535 之间");
+    if (!c.AllowRemotePort) return util::invalid("该客户端未开启远端端口权限");
+    if (in.RemotePort < 1 || in.RemotePort > 65535) return util::invalid("远端端口必须在 1-65535 之间");
     if (!portAllowed(c.AllowedPorts, in.RemotePort)) {
-      return util::fail(fmt::format("远端端口 {} 不在允许范围内（{}）", in.RemotePort, c.AllowedPorts));
+      return util::invalid(fmt::format("远端端口 {} 不在允许范围内（{}）", in.RemotePort, c.AllowedPorts));
     }
     p.RemotePort = in.RemotePort;
     return p;
   }
   // http and https: the remote port of the input is ignored.
   if (p.CustomDomains.empty() && p.Subdomain.empty())
-    return util::fail("HTTP/HTTPS 代理必须填写自定义域名或子域名");
-  if (!p.CustomDomains.empty() && !c.AllowCustomDomain) return util::fail("该客户端未开启自定义域名权限");
-  if (!p.Subdomain.empty() && !c.AllowSubdomain) return util::fail("该客户端未开启子域名权限");
+    return util::invalid("HTTP/HTTPS 代理必须填写自定义域名或子域名");
+  if (!p.CustomDomains.empty() && !c.AllowCustomDomain) return util::invalid("该客户端未开启自定义域名权限");
+  if (!p.Subdomain.empty() && !c.AllowSubdomain) return util::invalid("该客户端未开启子域名权限");
   return p;
 }
 
@@ -99,7 +99,8 @@ Result<store::Proxy> Service::CreateProxy(std::int64_t client_id, const ProxyInp
     std::int64_t enabled = TRY(Store.CountEnabledProxies(c.ID));
     if (enabled >= c.MaxProxies) return util::fail(limitReached(c.MaxProxies));
   }
-  if (TRY(Store.ProxyNameExists(p.FrpName, 0))) return util::fail(fmt::format("代理名称 {} 已存在", p.Name));
+  if (TRY(Store.ProxyNameExists(p.FrpName, 0)))
+    return util::invalid(fmt::format("代理名称 {} 已存在", p.Name));
   TRY(Store.CreateProxy(p));
   // Best effort: the rule stays written even when raising the version fails.
   (void)Store.BumpConfigVersion(c.ID);
@@ -117,7 +118,7 @@ Result<store::Proxy> Service::UpdateProxy(std::int64_t id, const ProxyInput& in)
     if (enabled >= c.MaxProxies) return util::fail(limitReached(c.MaxProxies));
   }
   if (TRY(Store.ProxyNameExists(p.FrpName, p.ID)))
-    return util::fail(fmt::format("代理名称 {} 已存在", p.Name));
+    return util::invalid(fmt::format("代理名称 {} 已存在", p.Name));
   TRY(Store.UpdateProxy(p));
   (void)Store.BumpConfigVersion(c.ID);
   return Store.GetProxyByID(id);

@@ -36,11 +36,11 @@ util::Result<void> validateFrpsSettings(const FrpsSettings& settings) {
   for (std::string_view key : kNumericKeys) {
     std::string_view text = valueOf(settings, key);
     std::optional<std::int64_t> number = util::ParseDecimal(text.empty() ? "0" : text);
-    if (!number || *number < 0) return util::fail(fmt::format("{} 必须是非负整数", key));
+    if (!number || *number < 0) return util::invalid(fmt::format("{} 必须是非负整数", key));
     if (key == "frps.bind_port") bindPort = *number;
   }
-  if (bindPort < 1 || bindPort > 65535) return util::fail("frps 控制端口必须在 1-65535 之间");
-  if (util::TrimSpace(valueOf(settings, "frps.token")).empty()) return util::fail("全局 token 不能为空");
+  if (bindPort < 1 || bindPort > 65535) return util::invalid("frps 控制端口必须在 1-65535 之间");
+  if (util::TrimSpace(valueOf(settings, "frps.token")).empty()) return util::invalid("全局 token 不能为空");
   return {};
 }
 

@@ -10,7 +10,7 @@ bool Error::Is(ErrorCode code) const {
 }
 
 Error wrap(std::string_view prefix, Error cause) {
-  Error e(std::string(prefix) + ": " + cause.message());
+  Error e(std::string(prefix) + ": " + cause.message(), cause.kind());
   e.cause_ = std::make_shared<const Error>(std::move(cause));
   return e;
 }

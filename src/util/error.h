@@ -16,16 +16,31 @@ enum class ErrorCode {
   kConstraint,
 };
 
-// An error value: a message to show, an optional cause it wraps (kept reachable)
-// and an optional identity. Cheap to copy; the cause is shared.
+// What went wrong, as far as a caller must tell failures apart: the HTTP
+// layer turns the kind into a status in one place.
+enum class ErrorKind {
+  kInternal,      // storage or program failure (the default)
+  kInvalid,       // the input was refused
+  kNotFound,      // what was named does not exist
+  kConflict,      // the input clashes with what is stored
+  kUnauthorized,  // no or wrong credentials
+  kForbidden,     // known caller, not allowed
+  kUnavailable,   // a peer or resource is not reachable now
+};
+
+// An error value: a message to show, an optional cause it wraps (kept reachable),
+// a kind and an optional identity. Cheap to copy; the cause is shared.
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message, ErrorCode code = ErrorCode::kNone)
-      : message_(std::move(message)), code_(code) {}
+      : message_(std::move(message)), code_(code), kind_(KindOf(code)) {}
+  Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
 
   const std::string& message() const { return message_; }
   ErrorCode code() const { return code_; }
+  // A wrapping error has the kind of the error it wraps.
+  ErrorKind kind() const { return kind_; }
   const std::shared_ptr<const Error>& cause() const { return cause_; }
 
   // True when this error or any error it wraps carries `code`.
@@ -35,8 +50,20 @@ class Error {
   friend Error wrap(std::string_view prefix, Error cause);
 
  private:
+  static ErrorKind KindOf(ErrorCode code) {
+    switch (code) {
+      case ErrorCode::kNotFound:
+        return ErrorKind::kNotFound;
+      case ErrorCode::kConstraint:
+        return ErrorKind::kConflict;
+      default:
+        return ErrorKind::kInternal;
+    }
+  }
+
   std::string message_;
   ErrorCode code_ = ErrorCode::kNone;
+  ErrorKind kind_ = ErrorKind::kInternal;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -50,6 +77,10 @@ inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCo
 }
 inline std::unexpected<Error> fail(Error error) {
   return std::unexpected<Error>(std::move(error));
+}
+// A refusal of the caller's input, with the text to show.
+inline std::unexpected<Error> invalid(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message), ErrorKind::kInvalid));
 }
 
 }  // namespace tollgard::util

@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "httpapi/http_server_fixture.h"
 #include "httpapi/http_test_client.h"
 #include "httpapi/io_threads.h"
 #include "httpapi/shutdown_signal.h"
@@ -25,46 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Fetch;
 using testing::TestConnection;
-
-Response TextAnswer(std::string body) {
-  Response res;
-  res.headers.Set("Content-Type", "text/plain");
-  res.body = std::move(body);
-  return res;
-}
-
-// Waits on a timer that nothing but cancellation ends.
-asio::awaitable<void> WaitForever() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-class HttpServerTest : public ::testing::Test {
- protected:
-  void Start(Handler handler, std::chrono::steady_clock::duration header_timeout = 10s) {
-    server_ = std::make_unique<HttpServer>(io_.context(), std::move(handler), header_timeout);
-    auto listened = server_->Listen("127.0.0.1", 0);
-    ASSERT_TRUE(listened) << listened.error().message();
-    server_->Start();
-  }
-  void TearDown() override {
-    if (server_) server_->Close();
-    io_.Stop();
-  }
-  std::uint16_t port() const { return server_->Port(); }
-
-  IoThreads io_{2};
-  std::unique_ptr<HttpServer> server_;
-};
-
-Handler Echo() {
-  return [](Request& req) -> asio::awaitable<Response> {
-    co_return TextAnswer(
-        req.method + " " + req.path + " q=" + req.Query("q") +
-        " remote=" + (req.remote_addr.starts_with("127.0.0.1:") ? "loopback" : req.remote_addr) +
-        " body=" + std::to_string(req.body.size()) + (req.body_truncated ? " truncated" : ""));
-  };
-}
 
 TEST_F(HttpServerTest, KeepsConnectionsAliveAndAnswersHeadWithoutBody) {
   Start(Echo());
@@ -146,9 +107,9 @@ TEST_F(HttpServerTest, AnswersExpectContinueBeforeTheBodyIsSent) {
   EXPECT_EQ(reply->body, "PUT /up q= remote=loopback body=4");
 }
 
-// The header limit is short here; the waits below must outlast it, so they
-// are real sleeps of a few limits' length.
-constexpr auto kShortHeaderLimit = 150ms;
+// The limits are short here; the waits below must outlast them, so they are
+// real sleeps of a few limits' length.
+constexpr ConnectionLimits kShortHeaderLimit{.header_timeout = 150ms, .idle_timeout = 1s};
 
 TEST_F(HttpServerTest, HeaderTimeOutRunsFromAcceptForTheFirstRequest) {
   Start(Echo(), kShortHeaderLimit);
@@ -163,15 +124,15 @@ TEST_F(HttpServerTest, HeaderTimeOutRunsFromAcceptForTheFirstRequest) {
   }
 }
 
-TEST_F(HttpServerTest, IdleKeptAliveConnectionsAreNotTimedButLaterHeadersAre) {
+TEST_F(HttpServerTest, IdleKeptAliveConnectionsWaitForTheIdleLimitButLaterHeadersAreTimed) {
   Start(Echo(), kShortHeaderLimit);
   TestConnection conn(port());
   conn.SendRequest("GET", "/one");
   ASSERT_TRUE(conn.ReadReply());
 
-  std::this_thread::sleep_for(kShortHeaderLimit * 3);  // idle for longer than the limit
+  std::this_thread::sleep_for(kShortHeaderLimit.header_timeout * 3);  // idle longer than the header limit
   conn.Send("G");
-  std::this_thread::sleep_for(kShortHeaderLimit / 3);  // the limit now runs from this byte
+  std::this_thread::sleep_for(kShortHeaderLimit.header_timeout / 3);  // the limit now runs from this byte
   conn.Send("ET /two HTTP/1.1\r\nHost: t\r\n\r\n");
   auto second = conn.ReadReply();
   ASSERT_TRUE(second);
@@ -192,13 +153,13 @@ TEST_F(HttpServerTest, AHandlerThatThrowsGives500AndTheServerGoesOn) {
 
 TEST_F(HttpServerTest, ListenReportsAnAddressInUse) {
   Start(Echo());
-  HttpServer second(io_.context(), Echo(), 10s);
+  HttpServer second(io_.context(), Echo(), ConnectionLimits{});
   auto result = second.Listen("127.0.0.1", port());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "listen tcp 127.0.0.1:" + std::to_string(port()) + ": bind: address already in use");
 
-  HttpServer never_listened(io_.context(), Echo(), 10s);
+  HttpServer never_listened(io_.context(), Echo(), ConnectionLimits{});
   auto served = never_listened.Serve();
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().message(), "http: server is not listening");
@@ -236,7 +197,7 @@ TEST_F(HttpServerTest, OffloadedWorkLeavesTheIoThreadsFree) {
         }
         co_return TextAnswer(req.path);
       },
-      10s);
+      ConnectionLimits{});
   ASSERT_TRUE(server.Listen("127.0.0.1", 0));
   server.Start();
   TestConnection slow(server.Port());

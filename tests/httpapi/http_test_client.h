@@ -5,12 +5,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -75,6 +78,7 @@ class TestConnection {
   void Send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw std::runtime_error("send failed");
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -131,6 +135,13 @@ class TestConnection {
   // with no further bytes sent.
   bool ClosedByServer() { return buffer_.empty() && !Fill() && buffer_.empty(); }
 
+  // True when the server sent something (or closed) within `wait`.
+  bool AnswersWithin(std::chrono::milliseconds wait) {
+    if (!buffer_.empty()) return true;
+    pollfd pfd{fd_, POLLIN, 0};
+    return ::poll(&pfd, 1, static_cast<int>(wait.count())) > 0;
+  }
+
   void Close() {
     ::close(fd_);
     fd_ = -1;
@@ -139,7 +150,10 @@ class TestConnection {
  private:
   bool Fill() {
     char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n;
+    do {
+      n = ::recv(fd_, buf, sizeof buf, 0);  // a child's exit may interrupt the wait
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) return false;
     buffer_.append(buf, static_cast<std::size_t>(n));
     return true;

@@ -59,7 +59,7 @@ class JsonBodyTest : public ::testing::Test {
   }
 
   IoThreads io_{2};
-  HttpServer server_{io_.context(), EchoRoutes(), std::chrono::seconds(10)};
+  HttpServer server_{io_.context(), EchoRoutes(), ConnectionLimits{}};
 };
 
 TEST_F(JsonBodyTest, ReadsOneStrictRecord) {

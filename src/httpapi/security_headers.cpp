@@ -1,0 +1,13 @@
+#include "httpapi/security_headers.h"
+
+namespace tollgard::httpapi {
+
+Headers AdminAnswerHeaders() {
+  Headers headers;
+  headers.Set("X-Content-Type-Options", "nosniff");
+  headers.Set("X-Frame-Options", "DENY");
+  headers.Set("Referrer-Policy", "same-origin");
+  return headers;
+}
+
+}  // namespace tollgard::httpapi
