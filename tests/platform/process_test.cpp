@@ -67,6 +67,12 @@ TEST(RunCombined, InterleavesOutputAndReportsTheStatus) {
   }
 }
 
+TEST(RunCombined, KeepsTheFirstMebibyteOfEndlessOutput) {
+  RunOutput run = RunCombined("/bin/sh", {"-c", "head -c 5000000 /dev/zero; echo done >&2"});
+  ASSERT_TRUE(run.status) << run.status.error().message();
+  EXPECT_EQ(run.output.size(), 1u << 20);
+}
+
 TEST(RunCombined, ChildInheritsNoOtherDescriptors) {
   // An inheritable socket, as a listener or connection of the server would be.
   int sock = ::socket(AF_INET, SOCK_STREAM, 0);

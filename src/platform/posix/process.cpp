@@ -97,6 +97,8 @@ int millisecondsUntil(Clock::time_point until) {
   return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
+constexpr std::size_t kMaxOutputBytes = 1 << 20;
+
 // Without a process descriptor (a kernel or sandbox without pidfd_open) the
 // exit is noticed by asking this often.
 constexpr int kExitCheckMs = 10;
@@ -183,7 +185,10 @@ class Child {
     char buf[8192];
     ssize_t n = ::read(output_, buf, sizeof buf);
     if (n > 0) {
-      output_text_.append(buf, static_cast<std::size_t>(n));
+      // A command that never stops talking is read to its end but kept only
+      // in part: its first kMaxOutputBytes.
+      std::size_t keep = std::min(static_cast<std::size_t>(n), kMaxOutputBytes - output_text_.size());
+      output_text_.append(buf, keep);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       eof_ = true;
     }
