@@ -118,9 +118,11 @@ describe('web console in Chromium', () => {
   })
 
   after(async () => {
+    const blocked = browser ? browser.blocked : []
     if (browser) await browser.close()
     if (system) await system.stop()
     console.log(`screenshots: ${shotsDir}`)
+    assert.deepEqual(blocked, [], 'the content security policy refused part of the console')
   })
 
   test('the host page and an unsigned visit land on the login page', async () => {

@@ -185,9 +185,15 @@ export async function startBrowser(shotsDir) {
   })
   context.setDefaultTimeout(15_000)
   const page = context.pages()[0] || (await context.newPage())
+  // What the page's Content-Security-Policy refused: the console must need nothing it forbids.
+  const blocked = []
+  page.on('console', (message) => {
+    if (message.type() === 'error' && /Content Security Policy/.test(message.text())) blocked.push(message.text())
+  })
   return {
     context,
     page,
+    blocked,
     async shot(name) {
       await page.screenshot({ path: path.join(shotsDir, name + '.png') })
     },
