@@ -22,10 +22,15 @@ FrpsSaveOutcome Service::SaveFrpsSettings(const FrpsSettings& input) {
   auto text = RenderFrpsTOML(*settings);  // validates first
   if (!text) return {"", util::fail(text.error())};
   if (auto applied = ApplyFrpsTOML(*text); !applied) return {*text, applied};
-  if (auto stored = Store.SetSettings(*settings); !stored) return {*text, stored};
-  // Token and ports may have changed: every agent must fetch a new document.
-  (void)Store.BumpAllConfigVersions();
-  return {*text, {}};
+  // Only the store writes form the transaction: frps's verification and
+  // restart above run without holding the database.
+  auto stored = Store.Transaction([&]() -> Result<void> {
+    TRY(Store.SetSettings(*settings));
+    // Token and ports may have changed: every agent must fetch a new document.
+    (void)Store.BumpAllConfigVersions();
+    return {};
+  });
+  return {*text, stored};
 }
 
 Result<void> Service::ApplyFrpsTOML(const std::string& text) {

@@ -48,28 +48,32 @@ Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_v
 }
 
 Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
-  store::Client c = TRY(Store.GetClientByID(id));
   std::string name(util::TrimSpace(in.Name));
-  if (!clientNameValid(name)) return util::invalid("客户端名称不合法");
-  c.Name = name;
-  c.Enabled = in.Enabled;
-  c.AllowTCP = in.AllowTCP;
-  c.AllowUDP = in.AllowUDP;
-  c.AllowHTTP = in.AllowHTTP;
-  c.AllowHTTPS = in.AllowHTTPS;
-  c.AllowSTCP = in.AllowSTCP;
-  c.AllowSUDP = in.AllowSUDP;
-  c.AllowRemotePort = in.AllowRemotePort;
-  c.AllowCustomDomain = in.AllowCustomDomain;
-  c.AllowSubdomain = in.AllowSubdomain;
-  c.AllowedPorts = std::string(util::TrimSpace(in.AllowedPorts));
-  c.MaxProxies = in.MaxProxies < 0 ? 0 : in.MaxProxies;
-  c.Remark = std::string(util::TrimSpace(in.Remark));
-  TRY(Store.UpdateClient(c));
-  // The agent fetches a new document; existing rules stay as they are until
-  // they are next written or frps asks about them.
-  TRY(Store.BumpConfigVersion(c.ID));
-  return {};
+  // The row read, its rewrite and the version raise are one transaction: a
+  // failed raise leaves the row as it was.
+  return Store.Transaction([&]() -> Result<void> {
+    store::Client c = TRY(Store.GetClientByID(id));
+    if (!clientNameValid(name)) return util::invalid("客户端名称不合法");
+    c.Name = name;
+    c.Enabled = in.Enabled;
+    c.AllowTCP = in.AllowTCP;
+    c.AllowUDP = in.AllowUDP;
+    c.AllowHTTP = in.AllowHTTP;
+    c.AllowHTTPS = in.AllowHTTPS;
+    c.AllowSTCP = in.AllowSTCP;
+    c.AllowSUDP = in.AllowSUDP;
+    c.AllowRemotePort = in.AllowRemotePort;
+    c.AllowCustomDomain = in.AllowCustomDomain;
+    c.AllowSubdomain = in.AllowSubdomain;
+    c.AllowedPorts = std::string(util::TrimSpace(in.AllowedPorts));
+    c.MaxProxies = in.MaxProxies < 0 ? 0 : in.MaxProxies;
+    c.Remark = std::string(util::TrimSpace(in.Remark));
+    TRY(Store.UpdateClient(c));
+    // The agent fetches a new document; existing rules stay as they are until
+    // they are next written or frps asks about them.
+    TRY(Store.BumpConfigVersion(c.ID));
+    return {};
+  });
 }
 
 Result<std::string> Service::ResetClientSecret(std::int64_t id) {

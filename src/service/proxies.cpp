@@ -40,8 +40,24 @@ util::Result<void> typePermitted(const store::Client& c, const std::string& type
   return {};
 }
 
-util::Error limitReached(std::int64_t max_proxies) {
-  return util::Error(fmt::format("已启用代理数达到上限 {}", max_proxies), util::ErrorKind::kInvalid);
+// Refuses one more enabled rule for `c` once its limit (0: none) is reached.
+util::Result<void> roomForOneMore(store::Store& st, const store::Client& c) {
+  if (c.MaxProxies <= 0) return {};
+  std::int64_t enabled = TRY(st.CountEnabledProxies(c.ID));
+  if (enabled >= c.MaxProxies) return util::invalid(fmt::format("已启用代理数达到上限 {}", c.MaxProxies));
+  return {};
+}
+
+std::unexpected<util::Error> nameTaken(const std::string& name) {
+  return util::invalid(fmt::format("代理名称 {} 已存在", name));
+}
+
+// The outcome of writing rule `name` after its name was checked in the same
+// transaction. The client row was read there too, so a constraint the write
+// still breaks is the name's uniqueness: it gets the check's refusal.
+util::Result<void> refuseNameClash(util::Result<void> written, const std::string& name) {
+  if (!written && written.error().Is(util::ErrorCode::kConstraint)) return nameTaken(name);
+  return written;
 }
 
 }  // namespace
@@ -92,59 +108,59 @@ util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& 
   return p;
 }
 
+// Each operation below reads, checks and writes in one transaction, so that
+// concurrent ones cannot pass the limit or take one name together.
+
 Result<store::Proxy> Service::CreateProxy(std::int64_t client_id, const ProxyInput& in) {
-  store::Client c = TRY(Store.GetClientByID(client_id));
-  store::Proxy p = TRY(buildProxy(c, in));
-  if (p.Enabled && c.MaxProxies > 0) {
-    std::int64_t enabled = TRY(Store.CountEnabledProxies(c.ID));
-    if (enabled >= c.MaxProxies) return util::fail(limitReached(c.MaxProxies));
-  }
-  if (TRY(Store.ProxyNameExists(p.FrpName, 0)))
-    return util::invalid(fmt::format("代理名称 {} 已存在", p.Name));
-  TRY(Store.CreateProxy(p));
-  // Best effort: the rule stays written even when raising the version fails.
-  (void)Store.BumpConfigVersion(c.ID);
-  return p;
+  return Store.Transaction([&]() -> Result<store::Proxy> {
+    store::Client c = TRY(Store.GetClientByID(client_id));
+    store::Proxy p = TRY(buildProxy(c, in));
+    if (p.Enabled) TRY(roomForOneMore(Store, c));
+    if (TRY(Store.ProxyNameExists(p.FrpName, 0))) return nameTaken(p.Name);
+    TRY(refuseNameClash(Store.CreateProxy(p), p.Name));
+    // Best effort: the rule stays written even when raising the version fails.
+    (void)Store.BumpConfigVersion(c.ID);
+    return p;
+  });
 }
 
 Result<store::Proxy> Service::UpdateProxy(std::int64_t id, const ProxyInput& in) {
-  store::Proxy old = TRY(Store.GetProxyByID(id));
-  store::Client c = TRY(Store.GetClientByID(old.ClientID));
-  store::Proxy p = TRY(buildProxy(c, in));
-  p.ID = old.ID;
-  p.ClientID = old.ClientID;
-  if (!old.Enabled && p.Enabled && c.MaxProxies > 0) {
-    std::int64_t enabled = TRY(Store.CountEnabledProxies(c.ID));
-    if (enabled >= c.MaxProxies) return util::fail(limitReached(c.MaxProxies));
-  }
-  if (TRY(Store.ProxyNameExists(p.FrpName, p.ID)))
-    return util::invalid(fmt::format("代理名称 {} 已存在", p.Name));
-  TRY(Store.UpdateProxy(p));
-  (void)Store.BumpConfigVersion(c.ID);
-  return Store.GetProxyByID(id);
+  return Store.Transaction([&]() -> Result<store::Proxy> {
+    store::Proxy old = TRY(Store.GetProxyByID(id));
+    store::Client c = TRY(Store.GetClientByID(old.ClientID));
+    store::Proxy p = TRY(buildProxy(c, in));
+    p.ID = old.ID;
+    p.ClientID = old.ClientID;
+    if (!old.Enabled && p.Enabled) TRY(roomForOneMore(Store, c));
+    if (TRY(Store.ProxyNameExists(p.FrpName, p.ID))) return nameTaken(p.Name);
+    TRY(refuseNameClash(Store.UpdateProxy(p), p.Name));
+    (void)Store.BumpConfigVersion(c.ID);
+    return Store.GetProxyByID(id);
+  });
 }
 
 Result<void> Service::ToggleProxy(std::int64_t id, bool enabled) {
-  store::Proxy p = TRY(Store.GetProxyByID(id));
-  if (enabled && !p.Enabled) {
-    // Only the limit: permissions are not re-validated when a rule is enabled.
-    store::Client c = TRY(Store.GetClientByID(p.ClientID));
-    if (c.MaxProxies > 0) {
-      std::int64_t count = TRY(Store.CountEnabledProxies(c.ID));
-      if (count >= c.MaxProxies) return util::fail(limitReached(c.MaxProxies));
+  return Store.Transaction([&]() -> Result<void> {
+    store::Proxy p = TRY(Store.GetProxyByID(id));
+    if (enabled && !p.Enabled) {
+      // Only the limit: permissions are not re-validated when a rule is enabled.
+      store::Client c = TRY(Store.GetClientByID(p.ClientID));
+      TRY(roomForOneMore(Store, c));
     }
-  }
-  p.Enabled = enabled;
-  TRY(Store.UpdateProxy(p));
-  TRY(Store.BumpConfigVersion(p.ClientID));
-  return {};
+    p.Enabled = enabled;
+    TRY(Store.UpdateProxy(p));
+    TRY(Store.BumpConfigVersion(p.ClientID));
+    return {};
+  });
 }
 
 Result<void> Service::DeleteProxy(std::int64_t id) {
-  store::Proxy p = TRY(Store.GetProxyByID(id));
-  TRY(Store.DeleteProxy(id));
-  TRY(Store.BumpConfigVersion(p.ClientID));
-  return {};
+  return Store.Transaction([&]() -> Result<void> {
+    store::Proxy p = TRY(Store.GetProxyByID(id));
+    TRY(Store.DeleteProxy(id));
+    TRY(Store.BumpConfigVersion(p.ClientID));
+    return {};
+  });
 }
 
 }  // namespace tollgard::service

@@ -33,7 +33,9 @@ class Service {
   // (clients.cpp, proxies.cpp, dto.cpp, auth.cpp, client_config.cpp)
   // Domain refusals are errors whose message is the user-facing text; store
   // errors come back unchanged. The operations that hash (CreateClient,
-  // ResetClientSecret, EnsureAdmin) cost about 50 ms of CPU each.
+  // ResetClientSecret, EnsureAdmin) cost about 50 ms of CPU each. An operation
+  // that reads, checks and writes does so in one store transaction: it sees no
+  // concurrent change, and a failure writes nothing.
 
   // A new client with a generated client_id and secret and the default
   // permissions; the secret is handed out only here. Refuses a name that is
@@ -109,7 +111,8 @@ class Service {
 
   // One synchronisation pass against frps's dashboard API: runtime snapshot,
   // client online states, proxy run states and the day's traffic. Every
-  // outcome ends in the snapshot, never in an error.
+  // outcome ends in the snapshot, never in an error. The pass's store reads
+  // and writes form one transaction, begun after the last call to frps.
   void SyncOnce();
   // Starts the synchronisation loop on its own thread and returns at once: a
   // pass now, then one per Timings.syncInterval; the connection log is pruned

@@ -61,27 +61,31 @@ std::string orZero(std::string_view text) {
 }
 
 Result<FrpsSecretsGenerated> Service::EnsureSettings() {
-  FrpsSettings stored = TRY(Store.GetSettings());
-  FrpsSettings additions;
-  for (const auto& [key, value] : frpsSettingDefaults) {
-    if (stored.contains(std::string(key))) continue;
-    additions[std::string(key)] =
-        key == "frps.log_file" ? util::JoinPath(Cfg.DataDir, "frps.log") : std::string(value);
-  }
+  // Read and fill in one transaction: two processes starting on one database
+  // cannot both generate a secret.
+  return Store.Transaction([&]() -> Result<FrpsSecretsGenerated> {
+    FrpsSettings stored = TRY(Store.GetSettings());
+    FrpsSettings additions;
+    for (const auto& [key, value] : frpsSettingDefaults) {
+      if (stored.contains(std::string(key))) continue;
+      additions[std::string(key)] =
+          key == "frps.log_file" ? util::JoinPath(Cfg.DataDir, "frps.log") : std::string(value);
+    }
 
-  FrpsSecretsGenerated generated;
-  if (absentOrEmpty(additions, "frps.token") && absentOrEmpty(stored, "frps.token")) {
-    additions["frps.token"] = "tollgard_" + util::RandomHex(24);
-    generated.token = true;
-  }
-  if (absentOrEmpty(additions, "frps.dashboard_password") &&
-      absentOrEmpty(stored, "frps.dashboard_password")) {
-    additions["frps.dashboard_password"] = util::RandomHex(16);
-    generated.dashboardPassword = true;
-  }
+    FrpsSecretsGenerated generated;
+    if (absentOrEmpty(additions, "frps.token") && absentOrEmpty(stored, "frps.token")) {
+      additions["frps.token"] = "tollgard_" + util::RandomHex(24);
+      generated.token = true;
+    }
+    if (absentOrEmpty(additions, "frps.dashboard_password") &&
+        absentOrEmpty(stored, "frps.dashboard_password")) {
+      additions["frps.dashboard_password"] = util::RandomHex(16);
+      generated.dashboardPassword = true;
+    }
 
-  if (!additions.empty()) TRY(Store.SetSettings(additions));
-  return generated;
+    if (!additions.empty()) TRY(Store.SetSettings(additions));
+    return generated;
+  });
 }
 
 Result<FrpsSettings> Service::GetFrpsSettings() {

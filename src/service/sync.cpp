@@ -1,6 +1,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "frpsapi/client.h"
 #include "service/service.h"
@@ -47,6 +48,57 @@ std::string runStateOf(std::string_view status) {
   return state;
 }
 
+// Online states. A client that frps does not list as online goes offline but
+// keeps the time it was last seen: nobody saw it now. Write failures leave
+// that row as it was.
+void storeOnlineStates(store::Store& st, const std::vector<store::Client>& clients,
+                       const std::vector<frpsapi::ClientInfo>& listed) {
+  std::map<std::string, bool> seenOnline;
+  for (const store::Client& c : clients) seenOnline.emplace(c.ClientID, false);
+  for (const frpsapi::ClientInfo& c : listed) {
+    auto seen = seenOnline.find(c.User);
+    if (seen == seenOnline.end()) continue;
+    if (c.Online) {
+      seen->second = true;
+      (void)st.SetClientOnline(c.User, true, c.ClientIP, c.Version, "online");
+    } else {
+      (void)st.SetClientOffline(c.User, c.ClientIP, c.Version);
+    }
+  }
+  for (const auto& [clientID, online] : seenOnline) {
+    if (!online) (void)st.SetClientOffline(clientID, "", "");
+  }
+}
+
+// Run states and the day's traffic of the proxies that match a stored rule;
+// returns how many matched. Write failures leave that row as it was.
+std::int64_t storeProxyStates(store::Store& st, const std::vector<store::Client>& clients,
+                              const std::vector<store::Proxy>& rules,
+                              const std::vector<frpsapi::ProxyInfo>& proxies) {
+  std::map<std::string, std::int64_t> clientRowIDs;
+  for (const store::Client& c : clients) clientRowIDs.emplace(c.ClientID, c.ID);
+  std::set<std::string> ruleNames;
+  for (const store::Proxy& rule : rules) ruleNames.insert(rule.FrpName);
+  std::set<std::string> reported;
+  const std::string today = store::LocalDate(std::chrono::system_clock::now());
+  std::int64_t matched = 0;
+  for (const frpsapi::ProxyInfo& p : proxies) {
+    if (!ruleNames.contains(p.Name)) continue;
+    reported.insert(p.Name);
+    (void)st.SetProxyStatus(p.Name, runStateOf(p.Status), "");
+    if (auto owner = clientRowIDs.find(p.User); owner != clientRowIDs.end() && owner->second > 0) {
+      (void)st.AddTrafficSample(owner->second, p.Name, today, p.TodayTrafficIn, p.TodayTrafficOut, 0);
+    }
+    ++matched;
+  }
+  for (const store::Proxy& rule : rules) {
+    if (!reported.contains(rule.FrpName) && rule.RunStatus != "stopped") {
+      (void)st.SetProxyStatus(rule.FrpName, "stopped", "");
+    }
+  }
+  return matched;
+}
+
 }  // namespace
 
 void Service::SyncOnce() {
@@ -64,63 +116,31 @@ void Service::SyncOnce() {
   }
   auto listed = api.GetClients();
   if (!listed) return setRuntime(failedPass("读取客户端失败: " + listed.error().message()));
-  auto clients = Store.ListClients();
-  if (!clients) return setRuntime(failedPass(clients.error().message()));
-
-  // Online states. A client that frps does not list as online goes offline but
-  // keeps the time it was last seen: nobody saw it now.
-  std::map<std::string, bool> seenOnline;
-  for (const store::Client& c : *clients) seenOnline.emplace(c.ClientID, false);
-  for (const frpsapi::ClientInfo& c : *listed) {
-    auto seen = seenOnline.find(c.User);
-    if (seen == seenOnline.end()) continue;
-    if (c.Online) {
-      seen->second = true;
-      (void)Store.SetClientOnline(c.User, true, c.ClientIP, c.Version, "online");
-    } else {
-      (void)Store.SetClientOffline(c.User, c.ClientIP, c.Version);
-    }
-  }
-  for (const auto& [clientID, online] : seenOnline) {
-    if (!online) (void)Store.SetClientOffline(clientID, "", "");
-  }
-
-  service::FrpsRuntime snapshot = reachable(*info);
-  auto rules = Store.ListProxies(0);
-  if (!rules) {
-    snapshot.LastSync = syncTime();
-    snapshot.LastError = rules.error().message();
-    return setRuntime(snapshot);
-  }
-
-  // Run states and the day's traffic of the proxies that match a stored rule.
-  std::map<std::string, std::int64_t> clientRowIDs;
-  for (const store::Client& c : *clients) clientRowIDs.emplace(c.ClientID, c.ID);
-  std::set<std::string> ruleNames;
-  for (const store::Proxy& rule : *rules) ruleNames.insert(rule.FrpName);
-  std::set<std::string> reported;
-  const std::string today = store::LocalDate(std::chrono::system_clock::now());
-  std::int64_t matched = 0;
+  std::vector<frpsapi::ProxyInfo> proxies;
   for (std::string_view type : kProxyTypes) {
-    auto proxies = api.GetProxies(type);
-    if (!proxies) continue;  // that type's rules count as not reported
-    for (const frpsapi::ProxyInfo& p : *proxies) {
-      if (!ruleNames.contains(p.Name)) continue;
-      reported.insert(p.Name);
-      (void)Store.SetProxyStatus(p.Name, runStateOf(p.Status), "");
-      if (auto owner = clientRowIDs.find(p.User); owner != clientRowIDs.end() && owner->second > 0) {
-        (void)Store.AddTrafficSample(owner->second, p.Name, today, p.TodayTrafficIn, p.TodayTrafficOut, 0);
-      }
-      ++matched;
-    }
-  }
-  for (const store::Proxy& rule : *rules) {
-    if (!reported.contains(rule.FrpName) && rule.RunStatus != "stopped") {
-      (void)Store.SetProxyStatus(rule.FrpName, "stopped", "");
-    }
+    // A type that fails: its rules count as not reported.
+    if (auto some = api.GetProxies(type)) proxies.insert(proxies.end(), some->begin(), some->end());
   }
 
-  snapshot.ProxyCounts = matched;
+  // Everything frps said is in hand: the pass's reads and writes run as one
+  // transaction, with one commit instead of one per row and no lock held
+  // while frps is asked. A failed read leaves the pass's writes undone.
+  service::FrpsRuntime snapshot = reachable(*info);
+  auto matched = Store.Transaction([&]() -> Result<std::int64_t> {
+    auto clients = Store.ListClients();
+    if (!clients) {
+      snapshot = failedPass(clients.error().message());
+      return util::fail(clients.error());
+    }
+    storeOnlineStates(Store, *clients, *listed);
+    std::vector<store::Proxy> rules = TRY(Store.ListProxies(0));
+    return storeProxyStates(Store, *clients, rules, proxies);
+  });
+  if (matched) {
+    snapshot.ProxyCounts = *matched;
+  } else if (snapshot.LastError.empty()) {
+    snapshot.LastError = matched.error().message();
+  }
   snapshot.LastSync = syncTime();
   setRuntime(snapshot);
 }

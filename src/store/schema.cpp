@@ -1,8 +1,13 @@
 #include "store/schema.h"
 
 namespace tollgard::store {
+namespace {
 
-const char* const kSchema = R"sql(
+// Version 1: the schema as the first releases applied it at every open, with
+// no version recorded. Every statement is IF NOT EXISTS, so a database those
+// releases made (user_version 0, its tables there) passes through this step
+// with no table or row changed.
+const char* const kVersion1 = R"sql(
 CREATE TABLE IF NOT EXISTS admins (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   username TEXT NOT NULL UNIQUE,
@@ -105,5 +110,13 @@ CREATE TABLE IF NOT EXISTS settings (
   updated_at TEXT NOT NULL
 );
 )sql";
+
+const char* const kMigrations[] = {kVersion1};
+
+}  // namespace
+
+std::span<const char* const> SchemaMigrations() {
+  return kMigrations;
+}
 
 }  // namespace tollgard::store

@@ -17,6 +17,10 @@ util::Error NoRowError() {
   return util::Error("sql: no rows in result set", util::ErrorCode::kNoRow);
 }
 
+util::Error ClosedError() {
+  return util::Error("sql: database is closed");
+}
+
 namespace {
 
 struct CachedStatement {

@@ -16,6 +16,8 @@ namespace tollgard::store {
 util::Error EngineError(sqlite3* db);
 // Go's database/sql text for a query that had to yield a row and did not.
 util::Error NoRowError();
+// Go's database/sql text for any use of a closed handle.
+util::Error ClosedError();
 
 // A prepared statement on the store's connection. Only used while the store's
 // mutex is held (see Store::WithDB). Statements are compiled once per
@@ -95,7 +97,7 @@ util::Result<void> Execute(sqlite3* db, std::string_view sql, const Args&... arg
 template <typename Fn>
 auto Store::WithDB(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr))) {
   std::lock_guard lock(mu_);
-  if (db_ == nullptr) return util::fail("sql: database is closed");
+  if (db_ == nullptr) return util::fail(ClosedError());
   return fn(db_);
 }
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "store/schema.h"
+#include "store/migrations.h"
 #include "store/statement.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -99,7 +99,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   if (setup) {
     setup = ExecScript(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1;");
   }
-  if (setup) setup = ExecScript(db, kSchema);
+  if (setup) setup = Migrate(db);
   if (!setup) {
     sqlite3_close(db);
     return util::fail(util::wrap("初始化数据库失败", setup.error()));
@@ -131,10 +131,9 @@ Result<std::map<std::string, std::string>> Store::GetSettings() {
 }
 
 Result<void> Store::SetSettings(const std::map<std::string, std::string>& values) {
-  return WithDB([&](sqlite3* db) -> Result<void> {
-    TRY(ExecScript(db, "BEGIN"));
-    std::string ts = now();
-    auto write_all = [&]() -> Result<void> {
+  return Transaction([&] {
+    return WithDB([&](sqlite3* db) -> Result<void> {
+      std::string ts = now();
       Statement st = TRY(Statement::Prepare(db,
                                             "INSERT INTO settings(key,value,updated_at) VALUES(?,?,?) "
                                             "ON CONFLICT(key) DO UPDATE SET value=excluded.value, "
@@ -145,16 +144,7 @@ Result<void> Store::SetSettings(const std::map<std::string, std::string>& values
         TRY(st.Exec());
       }
       return {};
-    };
-    if (auto written = write_all(); !written) {
-      (void)ExecScript(db, "ROLLBACK");
-      return written;
-    }
-    if (auto committed = ExecScript(db, "COMMIT"); !committed) {
-      (void)ExecScript(db, "ROLLBACK");
-      return committed;
-    }
-    return {};
+    });
   });
 }
 

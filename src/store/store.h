@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "store/records.h"
@@ -34,14 +35,17 @@ inline int b2i(bool b) {
 class Statement;
 
 // The only way to the database. One connection behind one mutex: statements
-// run one after another, whichever thread calls. Safe from any thread.
+// run one after another, whichever thread calls, and a Transaction keeps the
+// connection for its thread until it ends. Safe from any thread.
 // Engine errors come back unchanged; single-row reads turn "no row" into
 // ErrNotFound; updates of missing rows succeed without effect.
 class Store {
  public:
   // Creates the file's directory, opens the database, sets busy_timeout 5000,
-  // WAL and foreign keys, and applies the schema. The directory (0700), the
-  // database and its journal files (0600) are kept from group and others.
+  // WAL and foreign keys, and brings the schema to this program's version
+  // (migrations.h); a database of a newer version is refused unchanged. The
+  // directory (0700), the database and its journal files (0600) are kept from
+  // group and others.
   // Errors: "创建数据目录失败: ...", "打开数据库失败: ...", "初始化数据库失败: ...".
   static Result<std::unique_ptr<Store>> Open(const std::string& path);
   ~Store();
@@ -50,6 +54,13 @@ class Store {
 
   // Closes the handle; afterwards every operation fails.
   Result<void> Close();
+
+  // Runs `fn()` (returning a Result) in BEGIN IMMEDIATE ... COMMIT, rolled back
+  // when fn fails or throws (the exception goes on); a nested call is a savepoint.
+  // The thread keeps the connection throughout: fn's Store calls join in, other
+  // threads' calls wait, so fn must not wait for them. Begin/commit errors return.
+  template <typename Fn>
+  auto Transaction(Fn&& fn) -> std::invoke_result_t<Fn&>;
 
   // settings
   Result<std::map<std::string, std::string>> GetSettings();
@@ -149,8 +160,35 @@ class Store {
   template <typename Fn>
   auto WithDB(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr)));
 
+  // Opens a transaction, or a savepoint inside one; the caller holds mu_.
+  Result<void> beginTransaction();
+  // Commits or rolls back what beginTransaction opened last; the caller holds mu_.
+  Result<void> endTransaction(bool commit);
+
   sqlite3* db_;
-  std::mutex mu_;
+  // Recursive: a thread in a Transaction calls the Store again.
+  std::recursive_mutex mu_;
+  int depth_ = 0;  // transactions open on the connection: 1 the outermost, more for savepoints
 };
+
+template <typename Fn>
+auto Store::Transaction(Fn&& fn) -> std::invoke_result_t<Fn&> {
+  std::lock_guard lock(mu_);
+  TRY(beginTransaction());
+  auto result = [&] {
+    try {
+      return fn();
+    } catch (...) {
+      (void)endTransaction(false);
+      throw;
+    }
+  }();
+  if (!result) {
+    (void)endTransaction(false);
+    return result;
+  }
+  TRY(endTransaction(true));
+  return result;
+}
 
 }  // namespace tollgard::store

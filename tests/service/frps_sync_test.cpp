@@ -254,6 +254,26 @@ TEST_F(FrpsSyncTest, StoreFailuresEndInTheSnapshot) {
   EXPECT_TRUE(frps.Paths().empty());
 }
 
+TEST_F(FrpsSyncTest, FrpsIsAskedWithoutHoldingTheStore) {
+  std::int64_t c1 = AddClient("c1");
+  AddRule(c1, "c1.web", "tcp");
+  // frps answers only after a store call of its own: a pass that held the
+  // store while asking would wait for every answer until its time-out.
+  frps.SetResponder([&](const std::string& path) -> std::optional<DashboardAnswer> {
+    if (auto counted = st->CountClients(); !counted) return DashboardAnswer{500, counted.error().message()};
+    if (path == "/api/serverinfo") return DashboardAnswer{200, R"({"version":"0.70.1"})"};
+    if (path == "/api/clients") return DashboardAnswer{200, R"([{"user":"c1","online":true}])"};
+    if (path == "/api/proxy/tcp") {
+      return DashboardAnswer{200, R"({"proxies":[{"name":"c1.web","user":"c1","status":"online"}]})"};
+    }
+    return DashboardAnswer{200, R"({"proxies":[]})"};
+  });
+  svc->SyncOnce();
+  EXPECT_EQ(svc->FrpsRuntime().LastError, "");
+  EXPECT_TRUE(ClientRow("c1").Online);
+  EXPECT_EQ(Rule("c1.web").RunStatus, "running");
+}
+
 TEST_F(FrpsSyncTest, BackgroundLoopPassesAtOncePrunesAtTheFirstTickAndStops) {
   Exec("INSERT INTO connection_logs(event,created_at) VALUES('client_login','2000-01-01T00:00:00Z')");
   Exec("INSERT INTO connection_logs(event,created_at) VALUES('client_login','2999-01-01T00:00:00Z')");
