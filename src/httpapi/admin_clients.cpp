@@ -91,7 +91,7 @@ asio::awaitable<Response> Server::handleDeleteClient(Request& req, const store::
   if (!id) co_return writeErr(400, kBadClientID);
   if (auto deleted = svc.DeleteClient(*id); !deleted) co_return writeError(deleted.error(), 500);
   // The client's agents are out with it.
-  endClientSessions(*id);
+  tokens_.EndClient(*id);
   co_return writeOK();
 }
 
@@ -101,7 +101,7 @@ asio::awaitable<Response> Server::handleResetSecret(Request& req, const store::A
   auto secret = co_await workers.Compute([&] { return svc.ResetClientSecret(*id); });
   if (!secret) co_return writeError(secret.error(), 500);
   // A token obtained with the old secret must not outlive it.
-  endClientSessions(*id);
+  tokens_.EndClient(*id);
   util::JsonWriter w;
   w.BeginObject();
   w.Member("secret", *secret);

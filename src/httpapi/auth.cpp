@@ -50,8 +50,8 @@ std::string cookieAttributes(const Request& req, std::int64_t maxAge) {
   return text;
 }
 
-std::string sessionCookie(const Request& req, const adminSession& s) {
-  auto maxAge = std::chrono::duration_cast<std::chrono::seconds>(s.Expires - Clock::now()).count();
+std::string sessionCookie(const Request& req, const adminSession& s, Clock::time_point now) {
+  auto maxAge = std::chrono::duration_cast<std::chrono::seconds>(s.Expires - now).count();
   return std::string(kSessionCookie) + "=" + s.Token + cookieAttributes(req, maxAge);
 }
 
@@ -85,34 +85,7 @@ Handler Server::admin(adminHandler next) {
 std::optional<adminSession> Server::getAdminSession(const Request& req) {
   std::string token = cookieValue(req, kSessionCookie);
   if (token.empty()) return std::nullopt;
-  std::lock_guard lock(mu);
-  auto it = adminSessions.find(token);
-  if (it == adminSessions.end()) return std::nullopt;
-  if (Clock::now() > it->second.Expires) {
-    adminSessions.erase(it);
-    return std::nullopt;
-  }
-  return it->second;
-}
-
-adminSession Server::newAdminSession(const store::Admin& a) {
-  auto lifetime = std::chrono::hours(cfg.SessionHours > 0 ? cfg.SessionHours : 24);
-  adminSession s{
-      .Token = util::RandomHex(24),
-      .CSRF = util::RandomHex(16),
-      .AdminID = a.ID,
-      .Username = a.Username,
-      .Expires = Clock::now() + lifetime,
-  };
-  std::lock_guard lock(mu);
-  adminSessions[s.Token] = s;
-  return s;
-}
-
-void Server::endOtherAdminSessions(std::int64_t adminID, std::string_view keep) {
-  std::lock_guard lock(mu);
-  std::erase_if(adminSessions,
-                [&](const auto& entry) { return entry.second.AdminID == adminID && entry.first != keep; });
+  return sessions_.Find(token);
 }
 
 asio::awaitable<Response> Server::handleLogin(Request& req) {
@@ -121,7 +94,7 @@ asio::awaitable<Response> Server::handleLogin(Request& req) {
   static constexpr std::string_view kRefused = "用户名或密码错误";
   const std::string address = util::LoggedText(clientIP(req));
   const std::string throttled = util::LoggedText(throttleKey(req));
-  if (!loginAllowed(throttled)) co_return writeErr(429, kThrottled);
+  if (!throttle_.AdminAllowed(throttled)) co_return writeErr(429, kThrottled);
 
   std::string username;
   std::string password;
@@ -131,12 +104,12 @@ asio::awaitable<Response> Server::handleLogin(Request& req) {
 
   // From here on the attempt counts as a failure until the password is confirmed.
   const std::string name(util::TrimSpace(username));
-  switch (claimLoginAttempt(throttled, name)) {
-    case LoginGate::kAddressLimited:
+  switch (throttle_.ClaimAdminAttempt(throttled, name)) {
+    case service::LoginThrottle::Gate::kAddressLimited:
       co_return writeErr(429, kThrottled);
-    case LoginGate::kAccountLimited:
+    case service::LoginThrottle::Gate::kAccountLimited:
       co_return writeErr(429, kAccountThrottled);
-    case LoginGate::kOpen:
+    case service::LoginThrottle::Gate::kOpen:
       break;
   }
   auto a = st.GetAdminByUsername(name);
@@ -144,19 +117,16 @@ asio::awaitable<Response> Server::handleLogin(Request& req) {
   if (a && a->Enabled) verifiedHash = a->PasswordHash;
   if (!co_await verifyPassword(verifiedHash, password)) co_return writeErr(401, kRefused);
   (void)st.TouchAdminLogin(a->ID, address);
-  adminSession s = newAdminSession(*a);
+  adminSession s = sessions_.Start(a->ID, a->Username);
 
   // A password change that landed while the old password was being checked
   // ends the admin's sessions; this one must not slip past it.
   auto current = st.GetAdminByID(a->ID);
   if (!current || current->PasswordHash != *verifiedHash) {
-    {
-      std::lock_guard lock(mu);
-      adminSessions.erase(s.Token);
-    }
+    sessions_.End(s.Token);
     co_return writeErr(401, kRefused);
   }
-  clearLoginFail(throttled, name);
+  throttle_.ClearAdmin(throttled, name);
 
   util::JsonWriter w;
   w.BeginObject();
@@ -165,15 +135,12 @@ asio::awaitable<Response> Server::handleLogin(Request& req) {
   w.Member("username", s.Username);
   w.EndObject();
   Response res = writeJSON(200, w);
-  res.headers.Add("Set-Cookie", sessionCookie(req, s));
+  res.headers.Add("Set-Cookie", sessionCookie(req, s, wallClock()));
   co_return res;
 }
 
 asio::awaitable<Response> Server::handleLogout(Request& req, const store::Admin&, const adminSession& s) {
-  {
-    std::lock_guard lock(mu);
-    adminSessions.erase(s.Token);
-  }
+  sessions_.End(s.Token);
   Response res = writeOK();
   res.headers.Add("Set-Cookie", clearedSessionCookie(req));
   co_return res;
@@ -204,7 +171,7 @@ asio::awaitable<Response> Server::handleChangePassword(Request& req, const store
   if (!hash) co_return writeErr(500, "生成密码失败");
   if (!st.UpdateAdminPassword(a.ID, *hash)) co_return writeErr(500, "保存失败");
   // Whoever signed in with the old password is out; the caller stays.
-  endOtherAdminSessions(a.ID, s.Token);
+  sessions_.EndOthers(a.ID, s.Token);
   co_return writeOK();
 }
 

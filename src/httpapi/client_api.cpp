@@ -10,17 +10,12 @@
 #include "httpapi/respond.h"
 #include "httpapi/server.h"
 #include "shared/agent.h"
-#include "util/crypto.h"
 #include "util/json_reader.h"
 #include "util/text.h"
 
 namespace tollgard::httpapi {
 namespace {
 
-using Clock = std::chrono::system_clock;
-
-// Fixed: an agent token does not follow session_ttl_hours.
-constexpr auto kAgentTokenLifetime = std::chrono::hours(24);
 constexpr std::string_view kBearer = "Bearer ";
 constexpr std::string_view kThrottled = "认证失败次数过多，请 5 分钟后再试";
 
@@ -44,33 +39,20 @@ void describe(util::JsonRecord& r, shared::ClientReportRequest& in) {
 std::optional<clientSession> Server::getClientSession(const Request& req) {
   std::string_view header = req.headers.Get("Authorization");
   if (!header.starts_with(kBearer)) return std::nullopt;
-  std::string token(util::TrimSpace(header.substr(kBearer.size())));
-  std::lock_guard lock(mu);
-  auto it = clientSessions.find(token);
-  if (it == clientSessions.end()) return std::nullopt;
-  if (Clock::now() > it->second.Expires) {
-    clientSessions.erase(it);
-    return std::nullopt;
-  }
-  return it->second;
-}
-
-void Server::endClientSessions(std::int64_t clientDBID) {
-  std::lock_guard lock(mu);
-  std::erase_if(clientSessions, [&](const auto& entry) { return entry.second.DBID == clientDBID; });
+  return tokens_.Find(std::string(util::TrimSpace(header.substr(kBearer.size()))));
 }
 
 asio::awaitable<Response> Server::handleClientAuth(Request& req) {
   const std::string address = util::LoggedText(clientIP(req));
   const std::string throttled = util::LoggedText(throttleKey(req));
-  if (!agentAuthAllowed(throttled)) co_return writeErr(429, kThrottled);
+  if (!throttle_.AgentAllowed(throttled)) co_return writeErr(429, kThrottled);
   shared::ClientAuthRequest in;
   util::JsonRecord body;
   describe(body, in);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
 
   // From here on the attempt counts as a failure until the secret is confirmed.
-  if (!claimAgentAuthAttempt(throttled)) co_return writeErr(429, kThrottled);
+  if (!throttle_.ClaimAgentAttempt(throttled)) co_return writeErr(429, kThrottled);
   auto refuse = [&] {
     (void)st.AddLog(0, "", "auth_fail", "warn",
                     "客户端密钥错误或客户端已禁用: " + util::LoggedText(in.ClientID), address);
@@ -82,29 +64,15 @@ asio::awaitable<Response> Server::handleClientAuth(Request& req) {
   if (!co_await verifyPassword(verifiedHash, in.ClientKey)) co_return refuse();
 
   (void)st.SetClientAgentInfo(c->ClientID, util::LoggedText(in.AgentVersion), address);
-  clientSession s{
-      .Token = util::RandomHex(24),
-      .ClientID = c->ClientID,
-      .DBID = c->ID,
-      .Expires = Clock::now() + kAgentTokenLifetime,
-  };
-  {
-    std::lock_guard lock(mu);
-    auto now = Clock::now();
-    std::erase_if(clientSessions, [&](const auto& entry) { return now > entry.second.Expires; });
-    clientSessions[s.Token] = s;
-  }
+  clientSession s = tokens_.Issue(c->ID, c->ClientID);
   // A secret reset that landed while the old secret was being checked ends
   // the client's tokens; this one must not slip past it.
   auto current = st.GetClientByID(c->ID);
   if (!current || current->SecretHash != *verifiedHash) {
-    {
-      std::lock_guard lock(mu);
-      clientSessions.erase(s.Token);
-    }
+    tokens_.End(s.Token);
     co_return refuse();
   }
-  clearAgentAuthFail(throttled);
+  throttle_.ClearAgent(throttled);
 
   util::JsonWriter w;
   shared::WriteJson(

@@ -17,7 +17,14 @@ std::size_t WorkerCount() {
 Server::Server(service::Service& svc, config::Config& cfg) : Server(svc, cfg, web::ConsoleAssets()) {}
 
 Server::Server(service::Service& service, config::Config& config, const web::FileTree& console)
-    : svc(service), st(service.Store), cfg(config), assets(console), workers(WorkerCount()) {}
+    : svc(service),
+      st(service.Store),
+      cfg(config),
+      assets(console),
+      workers(WorkerCount()),
+      sessions_(cfg.SessionHours, [this] { return wallClock(); }),
+      tokens_([this] { return wallClock(); }),
+      throttle_([this] { return steadyClock(); }) {}
 
 httpapi::Handler Server::Handler() {
   return loggingMiddleware(ToHandler(routes()));

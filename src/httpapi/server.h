@@ -3,25 +3,28 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config.h"
 #include "httpapi/api_timings.h"
-#include "httpapi/failure_windows.h"
 #include "httpapi/http.h"
 #include "httpapi/router.h"
-#include "httpapi/sessions.h"
 #include "httpapi/worker_pool.h"
+#include "service/admin_sessions.h"
+#include "service/agent_tokens.h"
 #include "service/auth.h"
+#include "service/clock.h"
+#include "service/login_throttle.h"
 #include "service/service.h"
 #include "store/store.h"
 #include "web/file_tree.h"
 
 namespace tollgard::httpapi {
+
+using service::adminSession;
+using service::clientSession;
 
 // What the plugin route answers frps: always HTTP 200 in this form.
 struct pluginResponse {
@@ -30,13 +33,14 @@ struct pluginResponse {
   bool Unchange = true;      // unchange; the content member is always null
 };
 
-// The HTTP API: the handlers of the admin listener and the plugin listener,
-// and their in-memory session state. One per process; it refers to the one
-// Service, Store and Config, which outlive it.
+// The HTTP API: the handlers of the admin listener and the plugin listener.
+// It owns the in-memory admin sessions, agent tokens and sign-in throttle.
+// One per process; it refers to the one Service, Store and Config, which
+// outlive it.
 class Server {
  public:
-  // New: the Store is the Service's; the maps start empty; `assets` is the
-  // console tree the executable holds.
+  // New: the Store is the Service's; no session, token or failure is held
+  // yet; the console is the tree the executable holds.
   Server(service::Service& svc, config::Config& cfg);
   // Same, serving `assets` as the console (tests give a small tree).
   Server(service::Service& svc, config::Config& cfg, const web::FileTree& assets);
@@ -67,7 +71,7 @@ class Server {
   pluginResponse pluginPing(std::string_view content);
 
   // ---- Admin authentication, the admin API and the agent API ----
-  // auth.cpp: sessions, CSRF, the login throttle, login, logout, me, password;
+  // auth.cpp: the session cookie, CSRF, login, logout, me, password;
   // admin_clients.cpp, admin_proxies.cpp, admin_overview.cpp,
   // admin_settings.cpp: the admin API; client_api.cpp, client_config.cpp: the
   // agent API.
@@ -84,29 +88,6 @@ class Server {
   // The live session named by the request's tollgard_session cookie; one
   // presented after its expiry is removed.
   std::optional<adminSession> getAdminSession(const Request& req);
-  // A new stored session for `a`, lasting session_ttl_hours (24 when that is not positive).
-  adminSession newAdminSession(const store::Admin& a);
-  // Ends every session of admin `adminID` except the one whose token is `keep`.
-  void endOtherAdminSessions(std::int64_t adminID, std::string_view keep);
-
-  // The admin login throttle, keyed on the caller's address (clientIP, so
-  // that behind a reverse proxy on this host one address does not lock out
-  // every admin) and on the account name from any address. Each takes `mu`
-  // for its map access only.
-  enum class LoginGate { kOpen, kAddressLimited, kAccountLimited };
-  // Whether `address` may try at all; asked before the body is read.
-  bool loginAllowed(const std::string& address);
-  // Both checks and, when they pass, the attempt counted as a failure of the
-  // address and of the account, in one step: attempts running at once can
-  // never pass a limit. A successful login takes the counts back with
-  // clearLoginFail.
-  LoginGate claimLoginAttempt(const std::string& address, std::string_view account);
-  void clearLoginFail(const std::string& address, std::string_view account);
-
-  // The same for agent authentication, keyed on the caller's address.
-  bool agentAuthAllowed(const std::string& address);
-  bool claimAgentAuthAttempt(const std::string& address);
-  void clearAgentAuthFail(const std::string& address);
 
   // Checks `password` on `workers` against `hash`, the stored hash of the
   // enabled account named (nullopt when there is none). Without one, or with
@@ -152,8 +133,6 @@ class Server {
   // The live agent session of the request's "Authorization: Bearer TOKEN"
   // header; one presented after its expiry is removed.
   std::optional<clientSession> getClientSession(const Request& req);
-  // Ends every agent token issued for client row `clientDBID`.
-  void endClientSessions(std::int64_t clientDBID);
   // Refused with 429 "认证失败次数过多，请 5 分钟后再试" while the caller's
   // address is throttled; then no log row is written.
   asio::awaitable<Response> handleClientAuth(Request& req);
@@ -164,8 +143,10 @@ class Server {
   asio::awaitable<Response> handleClientReport(Request& req);
 
   ApiTimings Timings;
-  // The clock of the throttles; tests move it by hand.
-  std::function<FailureWindows::Clock::time_point()> throttleClock = FailureWindows::Clock::now;
+  // The time the sessions, agent tokens and throttle go by; tests move it by
+  // hand before serving.
+  service::WallClock wallClock = std::chrono::system_clock::now;
+  service::SteadyClock steadyClock = std::chrono::steady_clock::now;
   // bcrypt verification of a password against a hash; tests watch it.
   std::function<bool(std::string_view hash, std::string_view password)> checkPassword =
       service::CheckPassword;
@@ -177,24 +158,23 @@ class Server {
   service::Service& svc;
   store::Store& st;
   config::Config& cfg;
-  // Guards the session maps and the throttles, and nothing else; never held
-  // across a database call, a password hash or a wait.
-  std::mutex mu;
-  std::map<std::string, adminSession> adminSessions;
-  std::map<std::string, clientSession> clientSessions;
-  // Failed admin logins per address: five in five minutes.
-  FailureWindows loginFails{5, std::chrono::minutes(5)};
-  // Failed admin logins per account name (its SHA-256), from any address:
-  // twenty in fifteen minutes. Unknown names count alike, so that the limit
-  // does not tell which names exist.
-  FailureWindows accountLoginFails{20, std::chrono::minutes(15)};
-  // Failed agent authentications per address: ten in five minutes.
-  FailureWindows agentAuthFails{10, std::chrono::minutes(5)};
   const web::FileTree& assets;
   // Blocking work of the handlers (bcrypt, frps's commands, the settings save).
   WorkerPool workers;
 
+  // What tests may look at: the sessions and tokens held.
+  const service::AdminSessions& Sessions() const { return sessions_; }
+  const service::AgentTokens& Tokens() const { return tokens_; }
+
  private:
+  // Each locks on its own, never across a database call, a password hash or a wait.
+  service::AdminSessions sessions_;
+  service::AgentTokens tokens_;
+  // Keyed on the caller's address (throttleKey, so that behind a reverse
+  // proxy on this host one address does not lock out every admin) and on the
+  // account name from any address.
+  service::LoginThrottle throttle_;
+
   // The route table; every admin-listener route is registered here.
   Router routes();
 };

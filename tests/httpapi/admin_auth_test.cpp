@@ -211,13 +211,13 @@ TEST_F(AdminAuthTest, AttemptsAtTheSameTimeNeverPassFiveFailures) {
 
 TEST_F(AdminAuthTest, TheWindowEndsFiveMinutesAfterTheFirstFailure) {
   ASSERT_EQ(Login("nobody", "x").status, 401);
-  throttleClock.Advance(1min);
+  clock.Advance(1min);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(Login("nobody", "x").status, 401);
   ASSERT_EQ(Login(kAdminName, kAdminPassword).status, 429);
   // Refused attempts do not extend the window.
-  throttleClock.Advance(4min);
+  clock.Advance(4min);
   ASSERT_EQ(Login(kAdminName, kAdminPassword).status, 429) << "at the window's end";
-  throttleClock.Advance(1ms);
+  clock.Advance(1ms);
   EXPECT_EQ(Login(kAdminName, kAdminPassword).status, 200);
   // The count is gone: five new failures before the next refusal.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Login("nobody", "x").status, 401);
@@ -246,9 +246,9 @@ TEST_F(AdminAuthTest, TwentyFailuresForOneNameRefuseItFromEveryAddress) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Login("colleague", "wrong", fresh).status, 401) << i;
   EXPECT_EQ(Login("colleague", kAdminPassword, From("203.0.113.2")).status, 200);
 
-  throttleClock.Advance(15min);
+  clock.Advance(15min);
   EXPECT_EQ(Login(kAdminName, kAdminPassword, From("203.0.113.3")).status, 429) << "at the window's end";
-  throttleClock.Advance(1ms);
+  clock.Advance(1ms);
   EXPECT_EQ(Login(kAdminName, kAdminPassword, From("203.0.113.3")).status, 200);
 }
 
@@ -334,15 +334,12 @@ TEST_F(AdminAuthTest, AnAdminDisabledOrDeletedWhileSignedInIsRefusedUntilEnabled
 
 TEST_F(AdminAuthTest, ASessionPresentedAfterItsExpiryIsRefusedAndRemoved) {
   AdminSession s = SignIn();
-  {
-    std::lock_guard lock(api().mu);
-    api().adminSessions.at(s.token).Expires = std::chrono::system_clock::now() - 1s;
-  }
+  ASSERT_EQ(api().Sessions().Count(), 1u);
+  clock.Advance(24h + 1s);
   HttpReply reply = As(s, "GET", "/api/admin/me");
   EXPECT_EQ(reply.status, 401);
   EXPECT_EQ(ErrorOf(reply), kNotSignedIn);
-  std::lock_guard lock(api().mu);
-  EXPECT_FALSE(api().adminSessions.contains(s.token));
+  EXPECT_EQ(api().Sessions().Count(), 0u);
 }
 
 // Behind a reverse proxy on this host that took HTTPS, the cookie is Secure,

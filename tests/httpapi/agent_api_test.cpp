@@ -119,15 +119,12 @@ TEST_F(AgentApiTest, OnlyAnExactBearerWithALiveTokenIsAccepted) {
   EXPECT_EQ(Call("GET", "/api/client/v1/config", {}, {{"Authorization", "Bearer   " + token + "  "}}).status,
             200);
 
-  {
-    std::lock_guard lock(api().mu);
-    api().clientSessions.at(token).Expires = std::chrono::system_clock::now() - 1s;
-  }
+  ASSERT_EQ(api().Tokens().Count(), 1u);
+  clock.Advance(24h + 1s);
   HttpReply expired = AsAgent(token, "GET", "/api/client/v1/config");
   EXPECT_EQ(expired.status, 401);
   EXPECT_EQ(ErrorOf(expired), kNoToken);
-  std::lock_guard lock(api().mu);
-  EXPECT_FALSE(api().clientSessions.contains(token));
+  EXPECT_EQ(api().Tokens().Count(), 0u);
 }
 
 TEST_F(AgentApiTest, AnAgentWithoutTheCurrentVersionGetsTheDocumentAtOnceAndIsSeen) {
@@ -276,10 +273,7 @@ TEST_F(AgentApiTest, DeletingAClientEndsItsTokens) {
       EXPECT_EQ(ErrorOf(reply), kNoToken) << path;
     }
   }
-  {
-    std::lock_guard lock(api().mu);
-    for (const auto& [token, session] : api().clientSessions) EXPECT_NE(session.DBID, gone.id);
-  }
+  EXPECT_EQ(api().Tokens().Count(), 1u) << "only the kept client's token is held";
   EXPECT_EQ(AsAgent(keptToken, "POST", "/api/client/v1/report", "{}").status, 200);
 }
 
@@ -311,9 +305,9 @@ TEST_F(AgentApiTest, TenFailuresRefuseTheAddressWithoutWritingRows) {
   EXPECT_EQ(rows(), 10);
   EXPECT_EQ(auth(c.secret, {{"X-Forwarded-For", "198.51.100.2"}}).status, 200) << "another address";
 
-  throttleClock.Advance(5min);
+  clock.Advance(5min);
   EXPECT_EQ(auth(c.secret, from).status, 429) << "at the window's end";
-  throttleClock.Advance(1ms);
+  clock.Advance(1ms);
   EXPECT_EQ(auth(c.secret, from).status, 200);
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 
-// Stand-ins the fixtures put into the Server: the throttles' clock, moved by
-// hand, and a record of every password check.
+// Stand-ins the fixtures put into the Server: a clock moved by hand, and a
+// record of every password check.
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,25 +12,18 @@
 
 #include "httpapi/server.h"
 #include "service/auth.h"
+#include "support/manual_clock.h"
 
 namespace tollgard::httpapi::testing {
 
-// A steady clock that moves only when a test says so.
-class ManualClock {
- public:
-  FailureWindows::Clock::time_point Now() const {
-    return start_ + std::chrono::milliseconds(elapsed_.load());
-  }
-  void Advance(std::chrono::milliseconds d) { elapsed_ += d.count(); }
-
-  void Install(Server& api) {
-    api.throttleClock = [this] { return Now(); };
-  }
-
- private:
-  const FailureWindows::Clock::time_point start_ = FailureWindows::Clock::now();
-  std::atomic<std::int64_t> elapsed_{0};
-};
+// Puts `clock` behind the Server's sessions, agent tokens and throttle. Its
+// wall reading also runs on with the system's, moved forward by every
+// Advance: a cookie's Max-Age and an answer's expires_at then read as a real
+// clock makes them.
+inline void InstallClock(Server& api, const tollgard::testing::ManualClock& clock) {
+  api.steadyClock = [&clock] { return clock.Steady(); };
+  api.wallClock = [&clock] { return std::chrono::system_clock::now() + clock.Elapsed(); };
+}
 
 // Checks passwords with bcrypt as the Server would, noting the hash of each check.
 class PasswordCheckLog {

@@ -93,7 +93,7 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(admin) << admin.error().message();
     adminID = admin->ID;
     api().Timings = timings;
-    throttleClock.Install(api());
+    InstallClock(api(), clock);
     passwordChecks.Install(api());
     runner = std::jthread([this](std::stop_token stop) { served = app->Run(stop, limits); });
     auto ports = app->WaitListening();
@@ -202,7 +202,7 @@ class AppTest : public ::testing::Test {
   // Short enough for tests; a test may change them before SetUp.
   ApiTimings timings{.configDeadline = std::chrono::milliseconds(400),
                      .configRecheck = std::chrono::milliseconds(40)};
-  ManualClock throttleClock;
+  tollgard::testing::ManualClock clock;  // behind the sessions, agent tokens and throttle
   PasswordCheckLog passwordChecks;
   app::ServeLimits limits{.connection = {}, .shutdown_budget = std::chrono::seconds(8), .io_threads = 2};
   std::unique_ptr<app::App> app;

@@ -1,20 +1,22 @@
 // The fixed-window failure counts behind the login and agent throttles.
-#include "httpapi/failure_windows.h"
+#include "service/failure_windows.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
-namespace tollgard::httpapi {
+namespace tollgard::service {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = FailureWindows::Clock;
+using TimePoint = FailureWindows::TimePoint;
 
-const Clock::time_point t0 = Clock::time_point{} + 1000h;
+const TimePoint t0 = TimePoint{} + 1000h;
+constexpr std::size_t kRoomy = 100000;
 
 TEST(FailureWindowsTest, LetsTheLimitThroughInAWindowThatOpensAtTheFirstFailure) {
-  FailureWindows w(3, 5min);
+  FailureWindows w(3, 5min, kRoomy);
   EXPECT_TRUE(w.Allowed("a", t0));
   w.Count("a", t0);
   w.Count("a", t0 + 1min);
@@ -24,7 +26,7 @@ TEST(FailureWindowsTest, LetsTheLimitThroughInAWindowThatOpensAtTheFirstFailure)
   struct Case {
     const char* what;
     const char* key;
-    Clock::time_point at;
+    TimePoint at;
     bool allowed;
   } cases[] = {
       {"at the limit", "a", t0 + 2min, false},
@@ -45,7 +47,7 @@ TEST(FailureWindowsTest, LetsTheLimitThroughInAWindowThatOpensAtTheFirstFailure)
 }
 
 TEST(FailureWindowsTest, AFailureAfterTheWindowStartsAfreshWithoutBeingAsked) {
-  FailureWindows w(2, 5min);
+  FailureWindows w(2, 5min, kRoomy);
   w.Count("a", t0);
   w.Count("a", t0);
   w.Count("a", t0 + 5min + 1ms);  // no Allowed in between
@@ -55,7 +57,7 @@ TEST(FailureWindowsTest, AFailureAfterTheWindowStartsAfreshWithoutBeingAsked) {
 }
 
 TEST(FailureWindowsTest, ClearForgetsOnlyThatKey) {
-  FailureWindows w(1, 5min);
+  FailureWindows w(1, 5min, kRoomy);
   w.Count("a", t0);
   w.Count("b", t0);
   EXPECT_FALSE(w.Allowed("a", t0));
@@ -65,7 +67,7 @@ TEST(FailureWindowsTest, ClearForgetsOnlyThatKey) {
 }
 
 TEST(FailureWindowsTest, KeysSeenOnceDoNotPileUp) {
-  FailureWindows w(1, 5min);
+  FailureWindows w(1, 5min, kRoomy);
   for (int i = 0; i < 1000; ++i) w.Count("10.0." + std::to_string(i), t0);
   EXPECT_EQ(w.Size(), 1000u);
   // At the windows' very end nothing may go yet.
@@ -77,5 +79,39 @@ TEST(FailureWindowsTest, KeysSeenOnceDoNotPileUp) {
   EXPECT_FALSE(w.Allowed("late", t0 + 10min));
 }
 
+// A flood of keys in one window: sweeping frees nothing, so the table drops the
+// windows that end soonest and never holds more than its capacity.
+TEST(FailureWindowsTest, AFullTableDropsTheWindowsEndingSoonest) {
+  FailureWindows w(1, 5min, 16);
+  for (int i = 0; i < 16; ++i) w.Count("old" + std::to_string(i), t0 + std::chrono::seconds(i));
+  EXPECT_EQ(w.Size(), 16u);
+  w.Count("new", t0 + 1min);
+  EXPECT_EQ(w.Size(), 15u) << "two dropped (an eighth), one added";
+  struct Case {
+    const char* key;
+    bool allowed;
+  } cases[] = {{"old0", true}, {"old1", true}, {"old2", false}, {"old15", false}, {"new", false}};
+  for (const Case& c : cases) EXPECT_EQ(w.Allowed(c.key, t0 + 1min), c.allowed) << c.key;
+
+  for (int i = 0; i < 1000; ++i) {
+    w.Count("flood" + std::to_string(i), t0 + 2min);
+    ASSERT_LE(w.Size(), 16u) << i;
+  }
+}
+
+// A full table between two sweeps first lets go of the windows that passed
+// since, and of no live one.
+TEST(FailureWindowsTest, AFullTableFirstLetsGoOfPassedWindows) {
+  FailureWindows w(1, 5min, 4);
+  w.Count("x", t0);
+  w.Count("passing", t0 + 1min);
+  w.Count("a", t0 + 5min);  // the sweep at five minutes keeps x, whose window ends just then
+  w.Count("b", t0 + 5min);
+  ASSERT_EQ(w.Size(), 4u);
+  w.Count("new", t0 + 6min + 1ms);
+  EXPECT_EQ(w.Size(), 3u);
+  for (const char* key : {"a", "b", "new"}) EXPECT_FALSE(w.Allowed(key, t0 + 6min + 1ms)) << key;
+}
+
 }  // namespace
-}  // namespace tollgard::httpapi
+}  // namespace tollgard::service
