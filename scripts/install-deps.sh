@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the console need.
+# Installs every Debian package the build, the tests and the console need,
+# and the packages named as arguments (the fuzz build adds its compiler).
 # Idempotent: when everything is present it prints nothing and changes nothing.
 set -euo pipefail
 
@@ -12,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   nodejs npm chromium fonts-wqy-microhei
+  "$@"
 )
 
 missing=()

@@ -2,6 +2,7 @@
 // secret, and a push to fetch the configuration again.
 #include <string>
 
+#include "httpapi/admin_bodies.h"
 #include "httpapi/decode.h"
 #include "httpapi/ok_answer.h"
 #include "httpapi/request_info.h"
@@ -14,23 +15,6 @@ namespace tollgard::httpapi {
 namespace {
 
 constexpr std::string_view kBadClientID = "无效的客户端 ID";
-
-void describe(util::JsonRecord& r, service::ClientInput& in) {
-  r.Text("name", in.Name)
-      .Bool("enabled", in.Enabled)
-      .Bool("allow_tcp", in.AllowTCP)
-      .Bool("allow_udp", in.AllowUDP)
-      .Bool("allow_http", in.AllowHTTP)
-      .Bool("allow_https", in.AllowHTTPS)
-      .Bool("allow_stcp", in.AllowSTCP)
-      .Bool("allow_sudp", in.AllowSUDP)
-      .Bool("allow_remote_port", in.AllowRemotePort)
-      .Bool("allow_custom_domain", in.AllowCustomDomain)
-      .Bool("allow_subdomain", in.AllowSubdomain)
-      .Text("allowed_ports", in.AllowedPorts)
-      .Int("max_proxies", in.MaxProxies)
-      .Text("remark", in.Remark);
-}
 
 Response clientAnswer(const store::Client& c) {
   util::JsonWriter w;

@@ -2,6 +2,7 @@
 #include <map>
 #include <string>
 
+#include "httpapi/admin_bodies.h"
 #include "httpapi/decode.h"
 #include "httpapi/ok_answer.h"
 #include "httpapi/query_int.h"
@@ -15,20 +16,6 @@ namespace tollgard::httpapi {
 namespace {
 
 constexpr std::string_view kBadProxyID = "无效的代理 ID";
-
-void describe(util::JsonRecord& r, service::ProxyInput& in) {
-  r.Text("name", in.Name)
-      .Text("type", in.Type)
-      .Text("local_ip", in.LocalIP)
-      .Int("local_port", in.LocalPort)
-      .Int("remote_port", in.RemotePort)
-      .Text("custom_domains", in.CustomDomains)
-      .Text("subdomain", in.Subdomain)
-      .Text("locations", in.Locations)
-      .Bool("use_encryption", in.UseEncryption)
-      .Bool("use_compression", in.UseCompression)
-      .Bool("enabled", in.Enabled);
-}
 
 Response writeBadBody(const util::Error& e) {
   return writeErr(400, "请求格式错误: " + e.message());

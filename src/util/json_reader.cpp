@@ -1,5 +1,7 @@
 #include "util/json_reader.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include <boost/json/serialize.hpp>
@@ -43,6 +45,51 @@ JsonRecord& JsonRecord::RecordList(std::string_view key, std::function<void(Json
   members_.back().clear = std::move(clear);
   return *this;
 }
+
+namespace {
+
+// The JSON text of a value as it was read. A number past the range of a double
+// was read as infinity, which has no JSON spelling of its own; it is written
+// as 1e999 (or -1e999), which reads back the same.
+void WriteRawJson(const json::value& v, std::string& out) {
+  switch (v.kind()) {
+    case json::kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& member : v.get_object()) {
+        if (!first) out += ',';
+        first = false;
+        out += json::serialize(json::string_view(member.key()));
+        out += ':';
+        WriteRawJson(member.value(), out);
+      }
+      out += '}';
+      return;
+    }
+    case json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        WriteRawJson(element, out);
+      }
+      out += ']';
+      return;
+    }
+    case json::kind::double_:
+      if (std::isinf(v.get_double())) {
+        out += v.get_double() < 0 ? "-1e999" : "1e999";
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  out += json::serialize(v);
+}
+
+}  // namespace
 
 std::string_view JsonKindName(const json::value& v) {
   switch (v.kind()) {
@@ -163,7 +210,8 @@ class JsonRecordReader {
       case Kind::kRecord:
         return ReadObject(v, *static_cast<JsonRecord*>(m.target), field);
       case Kind::kRaw:
-        *static_cast<std::string*>(m.target) = json::serialize(v);
+        static_cast<std::string*>(m.target)->clear();
+        WriteRawJson(v, *static_cast<std::string*>(m.target));
         return {};
       case Kind::kRecordList:
         if (v.is_null()) {

@@ -29,7 +29,10 @@ TEST(WorkerPoolTest, AFinishedJobsCallerResumesWithoutWaitingForTheJobsQueuedAft
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        co_await pool.Run([released] { released.wait(); });
+        // Named first: g++ 12 destroys a capturing lambda built inside a
+        // co_await expression twice.
+        auto wait = [released] { released.wait(); };
+        co_await pool.Run(wait);
         firstResumed.set_value();
       },
       asio::detached);

@@ -56,6 +56,31 @@ TEST(JsonReaderTest, FillsEveryKindOfMember) {
   EXPECT_EQ(r.owner.user, "u");
 }
 
+TEST(JsonReaderTest, RawMembersStayJsonThatReadsBackTheSame) {
+  const struct {
+    const char* raw;
+    const char* kept;
+  } cases[] = {
+      {"1e999", "1e999"},
+      {R"({"n":[-1e999,1.5,"\u003c"],"k\"":{}})", R"({"n":[-1e999,1.5E0,"<"],"k\"":{}})"},
+      {R"("text")", R"("text")"},
+  };
+  for (const auto& c : cases) {
+    Report r;
+    JsonRecord owner;
+    JsonRecord record = Describe(r, owner);
+    auto read = ReadJsonRecord(std::string(R"({"raw":)") + c.raw + "}", record, JsonMembers::kStrict);
+    ASSERT_TRUE(read) << c.raw << ": " << read.error().message();
+    EXPECT_EQ(r.raw, c.kept) << c.raw;
+    Report again;
+    JsonRecord owner_again;
+    JsonRecord reread = Describe(again, owner_again);
+    ASSERT_TRUE(ReadJsonRecord(std::string(R"({"raw":)") + r.raw + "}", reread, JsonMembers::kStrict))
+        << r.raw;
+    EXPECT_EQ(again.raw, r.raw);
+  }
+}
+
 TEST(JsonReaderTest, NullKeepsScalarsAndEmptiesCollections) {
   Report r;
   r.count = 5;

@@ -1,0 +1,46 @@
+// Plugin contents straight into the operation handlers: the first input byte
+// picks Login, NewProxy, CloseProxy or Ping, the rest is the content. Every
+// answer keeps "unchange" and gives a reason exactly when it refuses;
+// CloseProxy and Ping always allow; a Login or NewProxy let through holds up
+// against the stored clients.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "plugin_oracle.h"
+#include "plugin_server.h"
+
+namespace fuzz = tollgard::fuzz;
+namespace httpapi = tollgard::httpapi;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static fuzz::PluginServer fixture;
+  if (size == 0) return 0;
+  std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
+  httpapi::Server& server = fixture.server();
+
+  std::string_view op;
+  httpapi::pluginResponse answer;
+  switch (data[0] % 4) {
+    case 0:
+      op = "Login";
+      answer = fuzz::PluginServer::RunToEnd(server.pluginLogin(content));
+      break;
+    case 1:
+      op = "NewProxy";
+      answer = server.pluginNewProxy(content);
+      break;
+    case 2:
+      op = "CloseProxy";
+      answer = server.pluginCloseProxy(content);
+      break;
+    default:
+      op = "Ping";
+      answer = server.pluginPing(content);
+      break;
+  }
+  FUZZ_CHECK(answer.Unchange && answer.Reject != answer.RejectReason.empty());
+  if (op == "CloseProxy" || op == "Ping") FUZZ_CHECK(!answer.Reject);
+  if (!answer.Reject) fuzz::CheckAllowed(op, fuzz::FirstValue(content));
+  return 0;
+}
