@@ -50,7 +50,8 @@ namespace {
 
 // The JSON text of a value as it was read. A number past the range of a double
 // was read as infinity, which has no JSON spelling of its own; it is written
-// as 1e999 (or -1e999), which reads back the same.
+// as 1e999 (or -1e999), which reads back the same. A zero with such an
+// exponent was read as NaN and is written as 0.
 void WriteRawJson(const json::value& v, std::string& out) {
   switch (v.kind()) {
     case json::kind::object: {
@@ -80,6 +81,10 @@ void WriteRawJson(const json::value& v, std::string& out) {
     case json::kind::double_:
       if (std::isinf(v.get_double())) {
         out += v.get_double() < 0 ? "-1e999" : "1e999";
+        return;
+      }
+      if (std::isnan(v.get_double())) {  // how the parser reads a zero with a huge exponent (0e999)
+        out += '0';
         return;
       }
       break;

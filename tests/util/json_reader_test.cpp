@@ -62,6 +62,7 @@ TEST(JsonReaderTest, RawMembersStayJsonThatReadsBackTheSame) {
     const char* kept;
   } cases[] = {
       {"1e999", "1e999"},
+      {"[0e999,-0e999]", "[0,0]"},
       {R"({"n":[-1e999,1.5,"\u003c"],"k\"":{}})", R"({"n":[-1e999,1.5E0,"<"],"k\"":{}})"},
       {R"("text")", R"("text")"},
   };
