@@ -274,15 +274,16 @@ asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_b
     conn.stream.expires_after(limits.write_timeout);
     return WriteResponse(conn.stream, std::move(res), version, head, keep_alive);
   };
-  if (got.reject == 431) {
-    co_await write(PlainText(431, "431 Request Header Fields Too Large"), 11, false, false);
+  if (got.reject != 0) {
+    // A refused request is answered and the connection closed; a peer that
+    // left or went silent gets nothing.
+    if (got.reject == 431 || got.reject == 400) {
+      co_await write(PlainText(got.reject,
+                               got.reject == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request"),
+                     11, false, false);
+    }
     co_return false;
   }
-  if (got.reject == 400) {
-    co_await write(PlainText(400, "400 Bad Request"), 11, false, false);
-    co_return false;
-  }
-  if (got.reject != 0) co_return false;
   // The handler may wait as long as it likes (a long-poll has its own deadline).
   conn.stream.expires_never();
 

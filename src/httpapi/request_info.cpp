@@ -37,30 +37,35 @@ bool IsLoopback(std::string_view host) {
   return addr.is_loopback();
 }
 
+// True when the connection comes from this host: a reverse proxy whose
+// forwarding headers may be believed.
+bool FromLocalProxy(const Request& req) {
+  std::optional<std::string_view> host = SplitHost(req.remote_addr);
+  return host && IsLoopback(*host);
+}
+
 }  // namespace
 
 std::string clientIP(const Request& req) {
-  std::optional<std::string_view> host = SplitHost(req.remote_addr);
   std::string_view forwarded = req.headers.Get("X-Forwarded-For");
-  if (!forwarded.empty() && host && IsLoopback(*host)) {
+  if (!forwarded.empty() && FromLocalProxy(req)) {
     return std::string(util::TrimSpace(forwarded.substr(0, forwarded.find(','))));
   }
+  std::optional<std::string_view> host = SplitHost(req.remote_addr);
   if (!host) return req.remote_addr;
   return std::string(*host);
 }
 
 std::string throttleKey(const Request& req) {
-  std::optional<std::string_view> host = SplitHost(req.remote_addr);
   std::string_view forwarded = req.headers.Get("X-Forwarded-For");
-  if (!forwarded.empty() && host && IsLoopback(*host)) {
+  if (!forwarded.empty() && FromLocalProxy(req)) {
     return std::string(util::TrimSpace(forwarded.substr(forwarded.rfind(',') + 1)));
   }
   return clientIP(req);
 }
 
 bool forwardedOverHttps(const Request& req) {
-  std::optional<std::string_view> host = SplitHost(req.remote_addr);
-  return host && IsLoopback(*host) &&
+  return FromLocalProxy(req) &&
          util::ToLowerAscii(util::TrimSpace(req.headers.Get("X-Forwarded-Proto"))) == "https";
 }
 

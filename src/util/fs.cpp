@@ -91,22 +91,31 @@ Result<void> ReplaceFile(const std::string& path, std::string_view data, unsigne
   return {};
 }
 
+namespace {
+
+// Takes group and other permissions off `path`, whose status is `st`.
+Result<void> NarrowMode(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return fail(ErrnoError("chmod", path, errno));
+  return {};
+}
+
+}  // namespace
+
 Result<void> RestrictToOwner(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return fail(ErrnoError("stat", path, errno));
   }
-  if ((st.st_mode & 077) == 0) return {};
-  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return fail(ErrnoError("chmod", path, errno));
-  return {};
+  return NarrowMode(path, st);
 }
 
 Result<void> RestrictOwnDirToOwner(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return RestrictToOwner(dir);
   if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != ::geteuid()) return {};
-  return RestrictToOwner(dir);
+  return NarrowMode(dir, st);
 }
 
 Result<std::string> ReadFile(const std::string& path) {
