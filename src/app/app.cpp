@@ -5,10 +5,10 @@
 #include <deque>
 #include <thread>
 
-#include "httpapi/http_server.h"
-#include "httpapi/io_threads.h"
-#include "httpapi/security_headers.h"
-#include "httpapi/server.h"
+#include "http/http_server.h"
+#include "http/io_threads.h"
+#include "http/security_headers.h"
+#include "api/server.h"
 #include "platform/open_files.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -25,7 +25,7 @@ util::Result<std::unique_ptr<App>> App::New(config::Config& cfg) {
     (void)app->st->Close();
     return util::fail(seeded.error());
   }
-  app->api = std::make_unique<httpapi::Server>(*app->svc, cfg);
+  app->api = std::make_unique<api::Server>(*app->svc, cfg);
   return app;
 }
 
@@ -94,12 +94,12 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
   std::string admin_addr = fmt::format("{}:{}", Cfg.AdminAddr, Cfg.AdminPort);
   std::string plugin_addr = fmt::format("{}:{}", Cfg.PluginAddr, Cfg.PluginPort);
 
-  httpapi::ConnectionLimits connection = limits.connection;
+  http::ConnectionLimits connection = limits.connection;
   if (connection.max_connections == 0) connection.max_connections = ConnectionCap();
-  httpapi::IoThreads io(limits.io_threads);
-  httpapi::HttpServer admin(io.context(), api->Handler(), connection);
-  httpapi::HttpServer plugin(io.context(), api->PluginHandler(), connection);
-  admin.SetAnswerHeaders(httpapi::AdminAnswerHeaders());
+  http::IoThreads io(limits.io_threads);
+  http::HttpServer admin(io.context(), api->Handler(), connection);
+  http::HttpServer plugin(io.context(), api->PluginHandler(), connection);
+  admin.SetAnswerHeaders(http::AdminAnswerHeaders());
 
   ErrorQueue errors;
   std::stop_callback wake_on_stop(stop, [&] { errors.Wake(); });
@@ -112,7 +112,7 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
     }
     ports_cv_.notify_all();
   };
-  auto listen_and_serve = [&](httpapi::HttpServer& server, const std::string& host, std::int64_t port,
+  auto listen_and_serve = [&](http::HttpServer& server, const std::string& host, std::int64_t port,
                               int Ports::*slot, const char* failure) {
     auto listening = server.Listen(host, static_cast<int>(port));
     settle(slot, listening ? server.Port() : 0);

@@ -7,12 +7,12 @@
 #include <stop_token>
 
 #include "config/config.h"
-#include "httpapi/http_server.h"
+#include "http/http_server.h"
 #include "service/service.h"
 #include "store/store.h"
 #include "util/error.h"
 
-namespace tollgard::httpapi {
+namespace tollgard::api {
 class Server;
 }
 
@@ -22,7 +22,7 @@ namespace tollgard::app {
 struct ServeLimits {
   // Time limits of every connection; a zero max_connections is replaced by
   // what the descriptor limit allows.
-  httpapi::ConnectionLimits connection;
+  http::ConnectionLimits connection;
   std::chrono::steady_clock::duration shutdown_budget = std::chrono::seconds(8);
   int io_threads = 4;
 };
@@ -50,7 +50,7 @@ class App {
   store::Store& Store() { return *st; }
   service::Service& Service() { return *svc; }
   // The HTTP API server (its session maps and timings), for tests.
-  httpapi::Server& Api() { return *api; }
+  api::Server& Api() { return *api; }
   // Blocks until both listeners of Run have bound (or failed to) and gives
   // their ports (0 for one that failed); tests listen on port 0.
   struct Ports {
@@ -66,7 +66,7 @@ class App {
 
   std::unique_ptr<store::Store> st;
   std::unique_ptr<service::Service> svc;
-  std::unique_ptr<httpapi::Server> api;
+  std::unique_ptr<api::Server> api;
   std::mutex ports_mu_;
   std::condition_variable ports_cv_;
   int listeners_settled_ = 0;

@@ -7,16 +7,16 @@
 #include <future>
 #include <thread>
 
-#include "httpapi/http_test_client.h"
+#include "support/http_test_client.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
 namespace tollgard::app {
 namespace {
 
-using httpapi::testing::Fetch;
-using httpapi::testing::TestConnection;
+using tollgard::testing::Fetch;
 using tollgard::testing::TempDir;
+using tollgard::testing::TestConnection;
 
 config::Config LoopbackConfig(const TempDir& dir) {
   config::Config cfg = config::Default();

@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "cli/running_server.h"
-#include "httpapi/http_test_client.h"
 #include "support/free_port.h"
+#include "support/http_test_client.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
@@ -29,11 +29,11 @@ namespace tollgard {
 namespace {
 
 namespace json = boost::json;
-using httpapi::testing::Fetch;
-using httpapi::testing::HttpReply;
 using testing::FreePort;
 using testing::RunningServer;
 using testing::TempDir;
+using tollgard::testing::Fetch;
+using tollgard::testing::HttpReply;
 
 constexpr char kPassword[] = "durable-pass-1";
 

@@ -12,8 +12,8 @@
 
 #include "cli/running_server.h"
 #include "fixtures/scoped_env.h"
-#include "httpapi/http_test_client.h"
 #include "support/free_port.h"
+#include "support/http_test_client.h"
 #include "support/process.h"
 #include "support/scoped_umask.h"
 #include "support/temp_dir.h"
@@ -101,8 +101,8 @@ TEST(ModeInit, ALaterRunFromAnotherDirectoryFindsTheInstallation) {
 
   RunningServer server(config, dir / "second", dir / "out.txt");
   ASSERT_TRUE(WaitHealthy(admin)) << util::ReadFile(dir / "out.txt").value_or("");
-  auto login = httpapi::testing::Fetch(admin, "POST", "/api/admin/login",
-                                       R"({"username":"admin","password":"s3cret-pw"})");
+  auto login = tollgard::testing::Fetch(admin, "POST", "/api/admin/login",
+                                        R"({"username":"admin","password":"s3cret-pw"})");
   EXPECT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "second/data"));
@@ -215,7 +215,7 @@ TEST(ModeRun, ServesUntilSigterm) {
                               0600));
   RunningServer server(config, dir.path().string(), dir / "out.txt");
   ASSERT_TRUE(WaitHealthy(admin)) << util::ReadFile(dir / "out.txt").value_or("");
-  EXPECT_EQ(httpapi::testing::Fetch(plugin, "POST", "/plugin", "{}").status, 200);
+  EXPECT_EQ(tollgard::testing::Fetch(plugin, "POST", "/plugin", "{}").status, 200);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   std::string out = util::ReadFile(dir / "out.txt").value();
   EXPECT_NE(out.find("msg=\"tollgard-web 启动\" version=\"0.1.0 (unknown, 2026-12-02T13:11:31Z)\" data_dir=" +

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "httpapi/http_test_client.h"
+#include "support/http_test_client.h"
 
 namespace tollgard::testing {
 
@@ -55,7 +55,7 @@ class RunningServer {
 inline bool WaitHealthy(int port) {
   for (int i = 0; i < 500; ++i) {
     try {
-      return httpapi::testing::Fetch(port, "GET", "/healthz").status == 200;
+      return tollgard::testing::Fetch(port, "GET", "/healthz").status == 200;
     } catch (const std::exception&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -12,33 +12,32 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 
-#include "httpapi/request_io.h"
-#include "httpapi/request_target.h"
+#include "http/request_io.h"
+#include "http/request_target.h"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-using tollgard::httpapi::PlainText;
-using tollgard::httpapi::ReadOutcome;
-using tollgard::httpapi::Request;
-using tollgard::httpapi::Response;
+using tollgard::http::PlainText;
+using tollgard::http::ReadOutcome;
+using tollgard::http::Request;
+using tollgard::http::Response;
 
 asio::awaitable<void> Converse(beast::test::stream& stream) {
-  beast::flat_buffer buffer(tollgard::httpapi::kMaxBufferBytes);
+  beast::flat_buffer buffer(tollgard::http::kMaxBufferBytes);
   for (;;) {
     Request req;
-    ReadOutcome got = co_await tollgard::httpapi::ReadRequest(
+    ReadOutcome got = co_await tollgard::http::ReadRequest(
         stream, buffer, req, std::chrono::steady_clock::time_point::max(), {}, [](auto) {});
     if (got.reject == 400 || got.reject == 431) {
-      co_await tollgard::httpapi::WriteResponse(stream, PlainText(got.reject, "refused"), 11, false, false);
+      co_await tollgard::http::WriteResponse(stream, PlainText(got.reject, "refused"), 11, false, false);
       co_return;
     }
     if (got.reject != 0) co_return;
-    if (req.body.size() > tollgard::httpapi::kMaxBodyBytes) std::abort();
-    if (!tollgard::httpapi::ParseRequestTarget(req.target, req.path, req.raw_query)) {
-      co_await tollgard::httpapi::WriteResponse(stream, PlainText(400, "bad target"), got.version, false,
-                                                false);
+    if (req.body.size() > tollgard::http::kMaxBodyBytes) std::abort();
+    if (!tollgard::http::ParseRequestTarget(req.target, req.path, req.raw_query)) {
+      co_await tollgard::http::WriteResponse(stream, PlainText(400, "bad target"), got.version, false, false);
       co_return;
     }
     if (req.path.empty() || req.path.front() != '/') std::abort();
@@ -47,8 +46,8 @@ asio::awaitable<void> Converse(beast::test::stream& stream) {
       if (name.empty()) std::abort();
       res.body += name + "=" + value + "\n";
     }
-    bool written = co_await tollgard::httpapi::WriteResponse(stream, std::move(res), got.version,
-                                                             req.method == "HEAD", got.keep_alive);
+    bool written = co_await tollgard::http::WriteResponse(stream, std::move(res), got.version,
+                                                          req.method == "HEAD", got.keep_alive);
     if (!written || !got.keep_alive) co_return;
   }
 }

@@ -28,7 +28,7 @@ std::string QueryOf(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   tollgard::fuzz::CheckPathID(text);
-  tollgard::httpapi::Request req;
+  tollgard::http::Request req;
   req.raw_query = QueryOf(text);
   FUZZ_CHECK(req.Query("n") == text);
   tollgard::fuzz::CheckQueryNumbers(req, "n");

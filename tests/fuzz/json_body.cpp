@@ -9,16 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "api/admin_bodies.h"
 #include "check.h"
-#include "httpapi/admin_bodies.h"
-#include "httpapi/decode.h"
+#include "http/decode.h"
 #include "service/dto.h"
 #include "util/json_writer.h"
 
 namespace {
 
-using tollgard::httpapi::describe;
-using tollgard::httpapi::Request;
+using tollgard::api::describe;
+using tollgard::http::Request;
 using tollgard::service::ProxyInput;
 using tollgard::util::JsonRecord;
 using tollgard::util::JsonWriter;
@@ -65,7 +65,7 @@ void CheckCut(const Result<void>& whole, const T& whole_value, const Result<void
   FUZZ_CHECK(whole || !whole.error().message().empty());
   FUZZ_CHECK(cut || !cut.error().message().empty());
   if (cut) FUZZ_CHECK(whole && Write(cut_value) == Write(whole_value));
-  if (whole && !cut) FUZZ_CHECK(cut.error().message() == tollgard::httpapi::kBodyTooLarge);
+  if (whole && !cut) FUZZ_CHECK(cut.error().message() == tollgard::http::kBodyTooLarge);
 }
 
 template <typename T, typename ReadFn>
@@ -86,11 +86,11 @@ void Check(std::string_view body, bool truncated, ReadFn read) {
 Result<void> ReadProxy(const Request& req, ProxyInput& in) {
   JsonRecord r;
   describe(r, in);
-  return tollgard::httpapi::decodeJSON(req, r);
+  return tollgard::http::decodeJSON(req, r);
 }
 
 Result<void> ReadSettings(const Request& req, Settings& settings) {
-  return tollgard::httpapi::decodeJSON(req, settings);
+  return tollgard::http::decodeJSON(req, settings);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "check.h"
-#include "httpapi/http.h"
-#include "httpapi/query_int.h"
-#include "httpapi/request_info.h"
+#include "http/http.h"
+#include "http/query_int.h"
+#include "http/request_info.h"
 #include "util/decimal.h"
 #include "util/text.h"
 
@@ -50,11 +50,11 @@ inline DecimalReading ReadDecimal(std::string_view text, bool allow_sign) {
 // parseID on a request whose path parameter `id` is `text`: the value when it
 // reads, otherwise the error text naming the input and the fault.
 inline void CheckPathID(std::string_view text) {
-  httpapi::Request req;
+  http::Request req;
   req.params.emplace_back("id", std::string(text));
   DecimalReading want = ReadDecimal(text, true);
   FUZZ_CHECK(util::ParseDecimal(text) == want.value);
-  auto id = httpapi::parseID(req);
+  auto id = http::parseID(req);
   if (want.value) {
     FUZZ_CHECK(id && *id == *want.value);
     return;
@@ -67,12 +67,12 @@ inline void CheckPathID(std::string_view text) {
 // The two readers of query parameter `key`: queryInt64 takes a signed decimal
 // or nothing; parseQueryInt takes trimmed digits, 0 for anything else and the
 // largest value past 64 bits.
-inline void CheckQueryNumbers(const httpapi::Request& req, std::string_view key) {
+inline void CheckQueryNumbers(const http::Request& req, std::string_view key) {
   std::string raw = req.Query(key);
-  FUZZ_CHECK(httpapi::queryInt64(req, key) == ReadDecimal(raw, true).value);
+  FUZZ_CHECK(http::queryInt64(req, key) == ReadDecimal(raw, true).value);
   DecimalReading digits = ReadDecimal(util::TrimSpace(raw), false);
   std::int64_t want = !digits.syntax_ok ? 0 : digits.value.value_or(std::numeric_limits<std::int64_t>::max());
-  FUZZ_CHECK(httpapi::parseQueryInt(req, key) == want);
+  FUZZ_CHECK(http::parseQueryInt(req, key) == want);
 }
 
 }  // namespace tollgard::fuzz

@@ -11,16 +11,17 @@
 #include "plugin_server.h"
 
 namespace fuzz = tollgard::fuzz;
-namespace httpapi = tollgard::httpapi;
+namespace http = tollgard::http;
+namespace api = tollgard::api;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::PluginServer fixture;
   if (size == 0) return 0;
   std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
-  httpapi::Server& server = fixture.server();
+  api::Server& server = fixture.server();
 
   std::string_view op;
-  httpapi::pluginResponse answer;
+  api::pluginResponse answer;
   switch (data[0] % 4) {
     case 0:
       op = "Login";

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "httpapi/http.h"
+#include "http/http.h"
 #include "plugin_server.h"
 #include "util/text.h"
 
@@ -50,7 +50,7 @@ inline const KnownClient* EnabledClient(std::string_view id) {
 
 // Every answer is 200 and {"reject":..,"reject_reason":..,"unchange":true,"content":null};
 // an allow has no reason. Returns whether it allows.
-inline bool CheckAnswer(const httpapi::Response& res) {
+inline bool CheckAnswer(const http::Response& res) {
   FUZZ_CHECK(res.status == 200);
   FUZZ_CHECK(res.headers.Get("Content-Type") == "application/json; charset=utf-8");
   FUZZ_CHECK(res.body.ends_with('\n'));

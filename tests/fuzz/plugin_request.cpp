@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "httpapi/request_target.h"
+#include "http/request_target.h"
 #include "plugin_oracle.h"
 #include "plugin_server.h"
 
 namespace fuzz = tollgard::fuzz;
-namespace httpapi = tollgard::httpapi;
+namespace http = tollgard::http;
+namespace api = tollgard::api;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::PluginServer fixture;
@@ -22,14 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t line_end = input.find('\n');
   bool has_target = line_end != std::string_view::npos;
 
-  httpapi::Request req;
+  http::Request req;
   req.method = "POST";
   req.target = has_target ? input.substr(0, line_end) : "/plugin";
   req.body = has_target ? input.substr(line_end + 1) : input;
   req.remote_addr = "127.0.0.1:40000";
-  if (!httpapi::ParseRequestTarget(req.target, req.path, req.raw_query)) return 0;
+  if (!http::ParseRequestTarget(req.target, req.path, req.raw_query)) return 0;
 
-  httpapi::Response res = fuzz::PluginServer::RunToEnd(fixture.server().handlePlugin(req));
+  http::Response res = fuzz::PluginServer::RunToEnd(fixture.server().handlePlugin(req));
   if (!fuzz::CheckAnswer(res)) return 0;
 
   std::optional<fuzz::json::value> envelope = fuzz::FirstValue(req.body);

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "api/server.h"
 #include "check.h"
 #include "config/config.h"
-#include "httpapi/server.h"
 #include "service/service.h"
 #include "store/store.h"
 #include "web/file_tree.h"
@@ -75,7 +75,7 @@ class PluginServer {
     store_ = std::move(*opened);
     for (const auto& known : KnownClients()) AddClient(known);
     svc_ = std::make_unique<service::Service>(*store_, cfg_);
-    server_ = std::make_unique<httpapi::Server>(*svc_, cfg_, assets_);
+    server_ = std::make_unique<api::Server>(*svc_, cfg_, assets_);
   }
   ~PluginServer() {
     server_->JoinWorkers();
@@ -88,7 +88,7 @@ class PluginServer {
   PluginServer(const PluginServer&) = delete;
   PluginServer& operator=(const PluginServer&) = delete;
 
-  httpapi::Server& server() { return *server_; }
+  api::Server& server() { return *server_; }
 
   // Runs `call` on a private io_context until it ends; an exception it lets
   // out escapes from here and ends the run.
@@ -141,7 +141,7 @@ class PluginServer {
   web::FileTree assets_;
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<service::Service> svc_;
-  std::unique_ptr<httpapi::Server> server_;
+  std::unique_ptr<api::Server> server_;
 };
 
 }  // namespace tollgard::fuzz

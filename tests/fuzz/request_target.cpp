@@ -7,19 +7,20 @@
 #include <string_view>
 
 #include "check.h"
-#include "httpapi/request_target.h"
-#include "httpapi/router.h"
+#include "http/request_target.h"
+#include "http/router.h"
 #include "number_checks.h"
 
 namespace {
 
-namespace httpapi = tollgard::httpapi;
+namespace http = tollgard::http;
+namespace api = tollgard::api;
 
-httpapi::Router IdRoutes() {
-  httpapi::Handler none = [](httpapi::Request&) -> httpapi::asio::awaitable<httpapi::Response> {
-    co_return httpapi::NotFound();
+http::Router IdRoutes() {
+  http::Handler none = [](http::Request&) -> http::asio::awaitable<http::Response> {
+    co_return http::NotFound();
   };
-  httpapi::Router r;
+  http::Router r;
   for (const char* pattern : {
            "GET /api/admin/clients",
            "PUT /api/admin/clients/{id}",
@@ -41,15 +42,15 @@ httpapi::Router IdRoutes() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const httpapi::Router routes = IdRoutes();
-  httpapi::Request req;
+  static const http::Router routes = IdRoutes();
+  http::Request req;
   req.target = std::string(reinterpret_cast<const char*>(data), size);
-  if (!httpapi::ParseRequestTarget(req.target, req.path, req.raw_query)) return 0;
+  if (!http::ParseRequestTarget(req.target, req.path, req.raw_query)) return 0;
   FUZZ_CHECK(req.path.starts_with('/'));
   FUZZ_CHECK(req.raw_query.find('#') == std::string::npos);
 
   for (const char* method : {"GET", "PUT", "DELETE", "POST"}) {
-    httpapi::Router::Match match = routes.Find(method, req.path);
+    http::Router::Match match = routes.Find(method, req.path);
     FUZZ_CHECK((match.handler == nullptr) == match.refusal.has_value());
     if (match.handler == nullptr) continue;
     for (const auto& [name, value] : match.params) {

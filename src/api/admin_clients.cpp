@@ -1,0 +1,110 @@
+// The admin API for managed clients: list, create, update, delete, a new
+// secret, and a push to fetch the configuration again.
+#include <string>
+
+#include "api/admin_bodies.h"
+#include "api/ok_answer.h"
+#include "api/respond.h"
+#include "api/server.h"
+#include "http/decode.h"
+#include "http/request_info.h"
+#include "service/dto.h"
+#include "util/json_reader.h"
+
+namespace tollgard::api {
+namespace {
+
+constexpr std::string_view kBadClientID = "无效的客户端 ID";
+
+Response clientAnswer(const store::Client& c) {
+  util::JsonWriter w;
+  service::WriteJson(w, service::ToClientDTO(c));
+  return writeJSON(200, w);
+}
+
+}  // namespace
+
+asio::awaitable<Response> Server::handleListClients(Request&, const store::Admin&, const adminSession&) {
+  auto clients = st.ListClients();
+  if (!clients) co_return writeError(clients.error(), 500);
+  util::JsonWriter w;
+  w.BeginArray();
+  for (const auto& c : *clients) service::WriteJson(w, service::ToClientDTO(c));
+  w.EndArray();
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> Server::handleCreateClient(Request& req, const store::Admin&, const adminSession&) {
+  std::string name;
+  std::string remark;
+  util::JsonRecord body;
+  body.Text("name", name).Text("remark", remark);
+  if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
+  auto created = co_await workers.Compute([&] { return svc.CreateClient(name, remark); });
+  if (!created) co_return writeError(created.error(), 400);
+  // The client is stored; a failed read back is reported as what it is.
+  auto c = st.GetClientByClientID(created->ClientID);
+  if (!c) co_return writeError(c.error(), 500);
+
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Key("client");
+  service::WriteJson(w, service::ToClientDTO(*c));
+  w.Member("secret", created->Secret);
+  w.EndObject();
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> Server::handleUpdateClient(Request& req, const store::Admin&, const adminSession&) {
+  auto id = parseID(req);
+  if (!id) co_return writeErr(400, kBadClientID);
+  service::ClientInput in;
+  util::JsonRecord body;
+  describe(body, in);
+  if (auto decoded = decodeJSON(req, body); !decoded) {
+    co_return writeErr(400, "请求格式错误: " + decoded.error().message());
+  }
+  if (auto updated = svc.UpdateClient(*id, in); !updated) co_return writeError(updated.error(), 400);
+  auto c = st.GetClientByID(*id);
+  if (!c) co_return writeError(c.error(), 500);
+  co_return clientAnswer(*c);
+}
+
+asio::awaitable<Response> Server::handleDeleteClient(Request& req, const store::Admin&, const adminSession&) {
+  auto id = parseID(req);
+  if (!id) co_return writeErr(400, kBadClientID);
+  if (auto deleted = svc.DeleteClient(*id); !deleted) co_return writeError(deleted.error(), 500);
+  // The client's agents are out with it.
+  tokens_.EndClient(*id);
+  co_return writeOK();
+}
+
+asio::awaitable<Response> Server::handleResetSecret(Request& req, const store::Admin&, const adminSession&) {
+  auto id = parseID(req);
+  if (!id) co_return writeErr(400, kBadClientID);
+  auto secret = co_await workers.Compute([&] { return svc.ResetClientSecret(*id); });
+  if (!secret) co_return writeError(secret.error(), 500);
+  // A token obtained with the old secret must not outlive it.
+  tokens_.EndClient(*id);
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Member("secret", *secret);
+  w.EndObject();
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> Server::handleReconnectClient(Request& req, const store::Admin&,
+                                                        const adminSession&) {
+  auto id = parseID(req);
+  if (!id) co_return writeErr(400, kBadClientID);
+  auto version = st.BumpConfigVersion(*id);
+  if (!version) co_return writeError(version.error(), 500);
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Member("config_version", *version);
+  w.Member("ok", true);
+  w.EndObject();
+  co_return writeJSON(200, w);
+}
+
+}  // namespace tollgard::api

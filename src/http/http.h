@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tollgard::http {
+
+namespace asio = boost::asio;
+
+// How much of a request body the server keeps. A longer body is read to its
+// end (the connection stays usable) but only this much is handed on, with
+// Request::body_truncated set.
+inline constexpr std::size_t kMaxBodyBytes = 2 * 1024 * 1024;
+
+// Header fields in arrival order; names compare without regard to ASCII case.
+class Headers {
+ public:
+  // The first value of `name`, or "" when absent.
+  std::string_view Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every field named `name` with one field.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+class ShutdownSignal;
+
+// One request as a handler sees it. The body is complete when the handler runs.
+struct Request {
+  std::string method;     // "GET", "POST", ...
+  std::string target;     // as sent: path and query
+  std::string path;       // percent-decoded path, "/..."
+  std::string raw_query;  // after '?', still encoded
+  Headers headers;
+  std::string body;  // at most kMaxBodyBytes
+  bool body_truncated = false;
+  std::string remote_addr;  // "ip:port"; IPv6 in brackets
+  // Path parameters of the matched route ({id} -> "42"), set by the router.
+  std::vector<std::pair<std::string, std::string>> params;
+  // Raised when the server begins to shut down; null outside a server.
+  std::shared_ptr<ShutdownSignal> shutdown;
+
+  // The decoded value of path parameter `name`, or "".
+  std::string_view PathValue(std::string_view name) const;
+  // The first decoded value of query parameter `key`, or "" when absent.
+  std::string Query(std::string_view key) const;
+};
+
+struct Response {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+};
+
+// A handler answers one request. It runs on the connection's executor and may
+// suspend (timers, offloaded work); the server cancels it (asio cancellation of
+// the awaited operation) when the peer disconnects or the server closes at once.
+using Handler = std::function<asio::awaitable<Response>(Request&)>;
+
+// A plain-text answer: `text` and a line feed, "text/plain; charset=utf-8".
+Response PlainText(unsigned status, std::string_view text);
+
+// The standard texts of the plain answers.
+Response NotFound();          // 404 "404 page not found"
+Response MethodNotAllowed();  // 405 "Method Not Allowed"
+
+}  // namespace tollgard::http

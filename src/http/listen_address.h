@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "util/error.h"
+
+namespace tollgard::http {
+
+// "host:port", with IPv6 hosts in brackets: "0.0.0.0:7001", "[::1]:7100", ":7001".
+std::string JoinHostPort(std::string_view host, int port);
+
+// "ip:port" of an endpoint, IPv6 in brackets.
+std::string FormatEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);
+
+// An error's text as the system's messages show it: "address already in use".
+std::string SocketErrorText(const boost::system::error_code& ec);
+
+// Binds `acceptor` to `addr`:`port` and listens. An empty address listens on
+// every interface (IPv6 and IPv4 where the host has both); a host name is
+// resolved, IPv4 first. `listen_text` (JoinHostPort of the two) heads the
+// errors: "listen tcp 0.0.0.0:7001: bind: address already in use".
+util::Result<void> OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, std::string_view addr, int port,
+                                const std::string& listen_text);
+
+}  // namespace tollgard::http

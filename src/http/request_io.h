@@ -1,0 +1,153 @@
+#pragma once
+
+// Reading one request from, and writing one answer to, any Beast stream: the
+// server's sockets and the in-memory streams of tests and fuzzers share it.
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "http/http.h"
+#include "http/request_parser.h"
+#include "util/text.h"
+
+namespace tollgard::http {
+
+// The most a request's header may take, request line included.
+inline constexpr std::uint32_t kMaxHeaderBytes = 1 << 20;
+// The connection buffer's ceiling: a header or a chunked trailer that does not
+// fit ends the request instead of growing memory.
+inline constexpr std::size_t kMaxBufferBytes = kMaxHeaderBytes + 64 * 1024;
+
+// Time limits while a request arrives. The header's deadline is the caller's;
+// the body must arrive within `body_total` and no gap between two reads may
+// exceed `between_reads`.
+struct ReadLimits {
+  std::chrono::steady_clock::duration between_reads = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration body_total = std::chrono::seconds(60);
+};
+
+struct ReadOutcome {
+  // 0: a whole request was read. Otherwise the status to answer before
+  // closing (431, 400), or 1 when the peer left, went silent or broke the
+  // connection and nothing is to be answered.
+  unsigned reject = 0;
+  unsigned version = 11;
+  bool keep_alive = false;
+};
+
+namespace request_io_detail {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// The answer a failed read deserves: 431 for a header that is too large, 400
+// for a malformed request, or nothing for a peer that left or timed out.
+inline unsigned RejectFor(const beast::error_code& ec, bool header_done) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::buffer_overflow) return header_done ? 400 : 431;
+  if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message)
+    return 400;
+  return 1;
+}
+
+inline std::string HttpDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+}  // namespace request_io_detail
+
+// Reads one request into `req` (method, target, headers, body). `arm(t)`
+// sets the stream's deadline for the next operation; `header_deadline` is
+// the header's. An "Expect: 100-continue" request is told to go on before its
+// body is read.
+template <class Stream, class Arm>
+asio::awaitable<ReadOutcome> ReadRequest(Stream& stream, boost::beast::flat_buffer& buffer, Request& req,
+                                         std::chrono::steady_clock::time_point header_deadline,
+                                         const ReadLimits& limits, Arm arm) {
+  namespace d = request_io_detail;
+  using Clock = std::chrono::steady_clock;
+  RequestParser parser(req);
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(boost::none);
+  ReadOutcome out;
+
+  arm(header_deadline);
+  auto [header_ec, header_n] = co_await d::http::async_read_header(stream, buffer, parser, d::kTuple);
+  if (header_ec) {
+    out.reject = d::RejectFor(header_ec, false);
+    co_return out;
+  }
+  out.version = parser.version();
+  out.keep_alive = parser.keep_alive();
+
+  const Clock::time_point body_deadline = Clock::now() + limits.body_total;
+  if (!parser.is_done() && out.version >= 11 &&
+      util::ToLowerAscii(req.headers.Get("Expect")) == "100-continue") {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    arm(std::min(Clock::now() + limits.between_reads, body_deadline));
+    auto [ec, n] =
+        co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), d::kTuple);
+    if (ec) {
+      out.reject = 1;
+      co_return out;
+    }
+  }
+  while (!parser.is_done()) {
+    arm(std::min(Clock::now() + limits.between_reads, body_deadline));
+    auto [ec, n] = co_await d::http::async_read_some(stream, buffer, parser, d::kTuple);
+    if (ec) {
+      out.reject = d::RejectFor(ec, true);
+      co_return out;
+    }
+  }
+  co_return out;
+}
+
+// Writes `res`; for HEAD the header carries the body's length but no body
+// follows. False when the write failed.
+template <class Stream>
+asio::awaitable<bool> WriteResponse(Stream& stream, Response res, unsigned version, bool head,
+                                    bool keep_alive) {
+  namespace d = request_io_detail;
+  d::http::response_header<> header;
+  header.result(res.status);
+  header.version(version);
+  for (const auto& [name, value] : res.headers.fields()) header.insert(name, value);
+  if (header.find(d::http::field::date) == header.end()) header.set(d::http::field::date, d::HttpDate());
+  if (head) {
+    d::http::response<d::http::empty_body> msg{std::move(header)};
+    msg.keep_alive(keep_alive);
+    msg.content_length(res.body.size());
+    auto [ec, n] = co_await d::http::async_write(stream, msg, d::kTuple);
+    co_return !ec;
+  }
+  d::http::response<d::http::string_body> msg{std::move(header), std::move(res.body)};
+  msg.keep_alive(keep_alive);
+  msg.prepare_payload();
+  auto [ec, n] = co_await d::http::async_write(stream, msg, d::kTuple);
+  co_return !ec;
+}
+
+}  // namespace tollgard::http
