@@ -32,6 +32,8 @@ unsigned StatusFor(const util::Error& error) {
       return 409;
     case util::ErrorKind::kUnavailable:
       return 503;
+    case util::ErrorKind::kThrottled:
+      return 429;
     case util::ErrorKind::kInternal:
       break;
   }

@@ -16,7 +16,7 @@ Response writeJSON(unsigned status, util::JsonWriter& value);
 Response writeErr(unsigned status, std::string_view message);
 
 // The status an error's kind calls for: invalid input 400, unauthorized 401,
-// forbidden 403, not found 404, conflict 409, unavailable 503, storage and
+// forbidden 403, not found 404, conflict 409, throttled 429, unavailable 503, storage and
 // internal failures 500.
 unsigned StatusFor(const util::Error& error);
 

@@ -21,15 +21,20 @@ http::Router Server::routes() {
   // An admin route's method behind the admin wrapper.
   auto adminRoute = [this](asio::awaitable<Response> (Server::*handler)(Request&, const store::Admin&,
                                                                         const adminSession&)) {
-    return admin([this, handler](Request& req, const store::Admin& a, const adminSession& s) {
-      return (this->*handler)(req, a, s);
+    return auth_.Admin([this, handler](Request& req, const AdminCaller& caller) {
+      return (this->*handler)(req, caller.Admin, caller.Session);
     });
   };
   http::Router r;
-  r.Handle("POST /api/admin/login", [this](Request& req) { return handleLogin(req); });
-  r.Handle("POST /api/admin/logout", adminRoute(&Server::handleLogout));
-  r.Handle("GET /api/admin/me", adminRoute(&Server::handleMe));
-  r.Handle("POST /api/admin/password", adminRoute(&Server::handleChangePassword));
+  // An AuthApi method behind the admin wrapper.
+  auto authRoute = [this](asio::awaitable<Response> (AuthApi::*handler)(Request&, const AdminCaller&)) {
+    return auth_.Admin(
+        [this, handler](Request& req, const AdminCaller& caller) { return (auth_.*handler)(req, caller); });
+  };
+  r.Handle("POST /api/admin/login", [this](Request& req) { return auth_.Login(req); });
+  r.Handle("POST /api/admin/logout", authRoute(&AuthApi::Logout));
+  r.Handle("GET /api/admin/me", authRoute(&AuthApi::Me));
+  r.Handle("POST /api/admin/password", authRoute(&AuthApi::ChangePassword));
   r.Handle("GET /api/admin/overview", adminRoute(&Server::handleOverview));
   r.Handle("GET /api/admin/runtime", adminRoute(&Server::handleRuntime));
   r.Handle("GET /api/admin/clients", adminRoute(&Server::handleListClients));
@@ -49,9 +54,9 @@ http::Router Server::routes() {
   r.Handle("POST /api/admin/settings/frps", adminRoute(&Server::handleSaveFrpsSettings));
   r.Handle("POST /api/admin/settings/frps/preview", adminRoute(&Server::handlePreviewFrpsSettings));
   r.Handle("GET /api/admin/settings/frps/download", adminRoute(&Server::handleDownloadFrpsConfig));
-  r.Handle("POST /api/client/v1/auth", [this](Request& req) { return handleClientAuth(req); });
-  r.Handle("GET /api/client/v1/config", [this](Request& req) { return handleClientConfig(req); });
-  r.Handle("POST /api/client/v1/report", [this](Request& req) { return handleClientReport(req); });
+  r.Handle("POST /api/client/v1/auth", [this](Request& req) { return agent_.Authenticate(req); });
+  r.Handle("GET /api/client/v1/config", [this](Request& req) { return agent_.Config(req); });
+  r.Handle("POST /api/client/v1/report", [this](Request& req) { return agent_.Report(req); });
   r.Handle("GET /healthz", handleHealth);
   r.Handle("GET /", http::spaHandler(assets));
   return r;

@@ -24,7 +24,15 @@ Server::Server(service::Service& service, config::Config& config, const web::Fil
       workers(WorkerCount()),
       sessions_(cfg.SessionHours, [this] { return wallClock(); }),
       tokens_([this] { return wallClock(); }),
-      throttle_([this] { return steadyClock(); }) {}
+      throttle_([this] { return steadyClock(); }),
+      passwords_(
+          [this](std::string_view hash, std::string_view password) { return checkPassword(hash, password); }),
+      admins_(st, sessions_, throttle_, passwords_),
+      agents_(st, tokens_, throttle_, passwords_),
+      frpc_(st, passwords_),
+      auth_(admins_, workers, wallClock),
+      agent_(agents_, svc, workers, Timings),
+      plugin_(frpc_, workers) {}
 
 http::Handler Server::Handler() {
   return loggingMiddleware(http::ToHandler(routes()));
@@ -32,7 +40,7 @@ http::Handler Server::Handler() {
 
 http::Handler Server::PluginHandler() {
   http::Router r;
-  r.Handle("POST /plugin", [this](Request& req) { return handlePlugin(req); });
+  r.Handle("POST /plugin", [this](Request& req) { return plugin_.Handle(req); });
   return http::ToHandler(std::move(r));
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "service/proxy_types.h"
 #include "service/rules.h"
 #include "service/service.h"
 #include "util/text.h"
@@ -25,19 +26,6 @@ std::string lowerUnicode(std::string_view s) {
     i += d.size;
   }
   return out;
-}
-
-bool typeSupported(const std::string& type) {
-  return type == "tcp" || type == "udp" || type == "http" || type == "https";
-}
-
-// The type permission of `c`, or its refusal.
-util::Result<void> typePermitted(const store::Client& c, const std::string& type) {
-  if (type == "tcp" && !c.AllowTCP) return util::invalid("该客户端未开启 TCP 代理权限");
-  if (type == "udp" && !c.AllowUDP) return util::invalid("该客户端未开启 UDP 代理权限");
-  if (type == "http" && !c.AllowHTTP) return util::invalid("该客户端未开启 HTTP 代理权限");
-  if (type == "https" && !c.AllowHTTPS) return util::invalid("该客户端未开启 HTTPS 代理权限");
-  return {};
 }
 
 // Refuses one more enabled rule for `c` once its limit (0: none) is reached.
@@ -67,8 +55,9 @@ util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& 
   if (!proxyNameValid(name)) return util::invalid("代理名称只能包含字母、数字、下划线、横线，长度 1-40");
 
   std::string type = lowerUnicode(util::TrimSpace(in.Type));
-  if (!typeSupported(type)) return util::invalid(fmt::format("暂不支持代理类型 {}", type));
-  TRY(typePermitted(c, type));
+  const ProxyType* known = FindProxyType(type);
+  if (known == nullptr || !known->Managed) return util::invalid(fmt::format("暂不支持代理类型 {}", type));
+  if (!(c.*(known->Allowed))) return util::invalid(fmt::format("该客户端未开启 {} 代理权限", known->Label));
 
   std::string local_ip(util::TrimSpace(in.LocalIP));
   if (local_ip.empty()) local_ip = "127.0.0.1";

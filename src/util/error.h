@@ -26,6 +26,7 @@ enum class ErrorKind {
   kUnauthorized,  // no or wrong credentials
   kForbidden,     // known caller, not allowed
   kUnavailable,   // a peer or resource is not reachable now
+  kThrottled,     // too many failed attempts: try again later
 };
 
 // An error value: a message to show, an optional cause it wraps (kept reachable),
@@ -81,6 +82,10 @@ inline std::unexpected<Error> fail(Error error) {
 // A refusal of the caller's input, with the text to show.
 inline std::unexpected<Error> invalid(std::string message) {
   return std::unexpected<Error>(Error(std::move(message), ErrorKind::kInvalid));
+}
+// A failure of the given kind, with the text to show.
+inline std::unexpected<Error> refuse(ErrorKind kind, std::string message) {
+  return std::unexpected<Error>(Error(std::move(message), kind));
 }
 
 }  // namespace tollgard::util

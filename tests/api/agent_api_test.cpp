@@ -401,8 +401,7 @@ TEST_F(AgentShutdownTest, AWaitingPollEndsAsSoonAsTheServerStops) {
   asio::io_context io;
   std::optional<Response> answer;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { answer = co_await api().handleClientConfig(req); },
-      asio::detached);
+      io, [&]() -> asio::awaitable<void> { answer = co_await api().Agent().Config(req); }, asio::detached);
   io.poll();  // runs the request until it waits for a newer version
   ASSERT_FALSE(answer) << answer->body;
 

@@ -18,7 +18,7 @@ TEST(WriteError, TheKindChoosesTheStatus) {
       {ErrorKind::kInvalid, 400, 400},   {ErrorKind::kUnauthorized, 401, 401},
       {ErrorKind::kForbidden, 403, 403}, {ErrorKind::kNotFound, 404, 400},
       {ErrorKind::kConflict, 409, 400},  {ErrorKind::kUnavailable, 503, 503},
-      {ErrorKind::kInternal, 500, 500},
+      {ErrorKind::kThrottled, 429, 429}, {ErrorKind::kInternal, 500, 500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));

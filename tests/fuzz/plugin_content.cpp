@@ -18,26 +18,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static fuzz::PluginServer fixture;
   if (size == 0) return 0;
   std::string_view content(reinterpret_cast<const char*>(data) + 1, size - 1);
-  api::Server& server = fixture.server();
+  api::PluginApi& plugin = fixture.server().Plugin();
 
   std::string_view op;
   api::pluginResponse answer;
   switch (data[0] % 4) {
     case 0:
       op = "Login";
-      answer = fuzz::PluginServer::RunToEnd(server.pluginLogin(content));
+      answer = fuzz::PluginServer::RunToEnd(plugin.Login(content));
       break;
     case 1:
       op = "NewProxy";
-      answer = server.pluginNewProxy(content);
+      answer = plugin.NewProxy(content);
       break;
     case 2:
       op = "CloseProxy";
-      answer = server.pluginCloseProxy(content);
+      answer = plugin.CloseProxy(content);
       break;
     default:
       op = "Ping";
-      answer = server.pluginPing(content);
+      answer = plugin.Ping(content);
       break;
   }
   FUZZ_CHECK(answer.Unchange && answer.Reject != answer.RejectReason.empty());

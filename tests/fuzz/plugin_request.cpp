@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   req.remote_addr = "127.0.0.1:40000";
   if (!http::ParseRequestTarget(req.target, req.path, req.raw_query)) return 0;
 
-  http::Response res = fuzz::PluginServer::RunToEnd(fixture.server().handlePlugin(req));
+  http::Response res = fuzz::PluginServer::RunToEnd(fixture.server().Plugin().Handle(req));
   if (!fuzz::CheckAnswer(res)) return 0;
 
   std::optional<fuzz::json::value> envelope = fuzz::FirstValue(req.body);

@@ -2,8 +2,8 @@
 // version is behind, otherwise a wait for a newer version until the deadline.
 #include <chrono>
 
+#include "api/agent_api.h"
 #include "api/respond.h"
-#include "api/server.h"
 #include "http/request_info.h"
 #include "http/shutdown_signal.h"
 #include "shared/agent.h"
@@ -27,26 +27,25 @@ Response unchangedAnswer(std::int64_t version) {
 // timer, holding no thread and no lock. When the agent goes away the server
 // drops whatever this returns; at shutdown the agent is told nothing changed
 // and asks again later.
-asio::awaitable<Response> Server::handleClientConfig(Request& req) {
-  std::optional<clientSession> s = getClientSession(req);
+asio::awaitable<Response> AgentApi::Config(Request& req) {
+  std::optional<service::clientSession> s = session(req);
   if (!s) co_return writeErr(401, "客户端未认证");
   const std::int64_t known = parseQueryInt(req, "version");
-  const auto deadline = std::chrono::steady_clock::now() + Timings.configDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + timings_.configDeadline;
 
   for (;;) {
-    auto c = st.GetClientByID(s->DBID);
-    if (!c) co_return writeErr(404, "客户端不存在");
-    if (!c->Enabled) co_return writeErr(403, "客户端已被禁用");
+    auto c = access_.LiveClient(*s);
+    if (!c) co_return writeError(c.error());
     if (known == 0 || known < c->ConfigVersion) {
-      auto document = svc.ClientConfig(c->ClientID);
+      auto document = svc_.ClientConfig(c->ClientID);
       if (!document) co_return writeErr(500, document.error().message());
-      (void)st.TouchClient(c->ClientID, util::LoggedText(clientIP(req)));
+      access_.Heard(*c, util::LoggedText(clientIP(req)));
       util::JsonWriter w;
       shared::WriteJson(w, *document);
       co_return writeJSON(200, w);
     }
     if (std::chrono::steady_clock::now() > deadline) co_return unchangedAnswer(c->ConfigVersion);
-    if (!co_await Sleep(req, Timings.configRecheck)) co_return unchangedAnswer(c->ConfigVersion);
+    if (!co_await http::Sleep(req, timings_.configRecheck)) co_return unchangedAnswer(c->ConfigVersion);
   }
 }
 

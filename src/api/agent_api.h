@@ -1,0 +1,42 @@
+#pragma once
+
+// The agent API: authentication with client_id and secret, the configuration
+// long-poll and the status report.
+
+#include "api/api_timings.h"
+#include "api/http_names.h"
+#include "http/worker_pool.h"
+#include "service/agent_access.h"
+#include "service/service.h"
+
+namespace tollgard::api {
+
+// Refers to the access decisions, the Service, the worker pool and the
+// timings, which outlive it.
+class AgentApi {
+ public:
+  AgentApi(service::AgentAccess& access, service::Service& svc, http::WorkerPool& workers,
+           const ApiTimings& timings)
+      : access_(access), svc_(svc), workers_(workers), timings_(timings) {}
+
+  // POST /api/client/v1/auth. Refused with 429 while the caller is throttled.
+  asio::awaitable<Response> Authenticate(Request& req);
+  // GET /api/client/v1/config?version=V: the document at once when V is 0 or
+  // behind, otherwise a wait (on timers, holding no thread and no lock) for a
+  // newer version until the deadline.
+  asio::awaitable<Response> Config(Request& req);
+  // POST /api/client/v1/report: 401 without a live token, 404 or 403 when its
+  // client is gone or disabled, then the body.
+  asio::awaitable<Response> Report(Request& req);
+
+ private:
+  // The live agent session of the request's "Authorization: Bearer TOKEN" header.
+  std::optional<service::clientSession> session(const Request& req);
+
+  service::AgentAccess& access_;
+  service::Service& svc_;
+  http::WorkerPool& workers_;
+  const ApiTimings& timings_;
+};
+
+}  // namespace tollgard::api

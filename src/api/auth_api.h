@@ -1,0 +1,43 @@
+#pragma once
+
+// Admin authentication over HTTP: the session cookie, the check in front of
+// every admin route, and the login, logout, me and password routes.
+
+#include <functional>
+
+#include "api/http_names.h"
+#include "http/worker_pool.h"
+#include "service/admin_access.h"
+#include "service/clock.h"
+
+namespace tollgard::api {
+
+using service::AdminCaller;
+
+// An admin route's handler: the request and its caller.
+using AdminHandler = std::function<asio::awaitable<Response>(Request&, const AdminCaller&)>;
+
+// Refers to the access decisions, the worker pool and the wall clock, which
+// outlive it.
+class AuthApi {
+ public:
+  AuthApi(service::AdminAccess& access, http::WorkerPool& workers, const service::WallClock& now)
+      : access_(access), workers_(workers), now_(now) {}
+
+  // Stands in front of every admin route: the caller named by the request's
+  // tollgard_session cookie, with X-CSRF-Token checked for a method other
+  // than GET, HEAD and OPTIONS; a refusal answers with its status. Then `next`.
+  http::Handler Admin(AdminHandler next);
+
+  asio::awaitable<Response> Login(Request& req);
+  asio::awaitable<Response> Logout(Request& req, const AdminCaller& caller);
+  asio::awaitable<Response> Me(Request& req, const AdminCaller& caller);
+  asio::awaitable<Response> ChangePassword(Request& req, const AdminCaller& caller);
+
+ private:
+  service::AdminAccess& access_;
+  http::WorkerPool& workers_;
+  const service::WallClock& now_;
+};
+
+}  // namespace tollgard::api

@@ -1,0 +1,133 @@
+// The frps server-plugin endpoint: frps asks before it lets an frpc log in or
+// register a proxy, and reports closed proxies and heartbeats.
+#include "api/plugin_api.h"
+#include "api/respond.h"
+#include "http/decode.h"
+#include "util/json_reader.h"
+
+namespace tollgard::api {
+namespace {
+
+using util::JsonMembers;
+using util::JsonRecord;
+
+using service::FrpcUser;
+
+// The user block frps sends with every operation but Login (where its members
+// stand at the top level).
+void describe(JsonRecord& r, FrpcUser& u) {
+  r.Text("user", u.User).TextMap("metas", u.Metas).Text("run_id", u.RunID);
+}
+
+// Contents are read leniently: members frps adds are skipped, but a member of
+// the wrong type fails the whole record.
+util::Result<service::FrpcLogin> decodeLogin(std::string_view content) {
+  service::FrpcLogin c;
+  JsonRecord r;
+  describe(r, c.User);
+  r.Text("version", c.Version)
+      .Text("hostname", c.Hostname)
+      .Text("os", c.OS)
+      .Text("arch", c.Arch)
+      .Text("client_address", c.ClientAddress);
+  TRY(util::ReadJsonRecord(content, r, JsonMembers::kLenient));
+  return c;
+}
+
+util::Result<service::FrpcNewProxy> decodeNewProxy(std::string_view content) {
+  service::FrpcNewProxy c;
+  JsonRecord user;
+  describe(user, c.User);
+  JsonRecord r;
+  r.Record("user", user)
+      .Text("proxy_name", c.ProxyName)
+      .Text("proxy_type", c.ProxyType)
+      .Int("remote_port", c.RemotePort)
+      .TextList("custom_domains", c.CustomDomains)
+      .Text("subdomain", c.Subdomain)
+      .TextList("locations", c.Locations)
+      .Bool("use_encryption", c.UseEncryption)
+      .Bool("use_compression", c.UseCompression);
+  TRY(util::ReadJsonRecord(content, r, JsonMembers::kLenient));
+  return c;
+}
+
+pluginResponse answerFor(const service::FrpcDecision& d) {
+  if (d.Allowed) return pluginResponse{};
+  return pluginResponse{.Reject = true, .RejectReason = d.Reason, .Unchange = true};
+}
+
+Response writePluginResponse(const pluginResponse& answer) {
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Member("reject", answer.Reject);
+  w.Member("reject_reason", answer.RejectReason);
+  w.Member("unchange", answer.Unchange);
+  w.Key("content");
+  w.Null();
+  w.EndObject();
+  return writeJSON(200, w);
+}
+
+}  // namespace
+
+asio::awaitable<Response> PluginApi::Handle(Request& req) {
+  std::string version;
+  std::string op;
+  std::string content;
+  JsonRecord envelope;
+  envelope.Text("version", version).Text("op", op).Raw("content", content);
+  auto decoded = util::ReadJsonRecord(req.body, envelope, JsonMembers::kLenient,
+                                      req.body_truncated ? http::kBodyTooLarge : "");
+  if (!decoded)
+    co_return writePluginResponse(answerFor(service::FrpcDecision::Refuse("invalid plugin request")));
+  if (op.empty()) op = req.Query("op");
+
+  pluginResponse answer;
+  if (op == "Login") {
+    answer = co_await Login(content);
+  } else if (op == "NewProxy") {
+    answer = NewProxy(content);
+  } else if (op == "CloseProxy") {
+    answer = CloseProxy(content);
+  } else if (op == "Ping") {
+    answer = Ping(content);
+  }
+  co_return writePluginResponse(answer);
+}
+
+asio::awaitable<pluginResponse> PluginApi::Login(std::string_view content) {
+  auto login = decodeLogin(content);
+  if (!login) co_return answerFor(service::FrpcDecision::Refuse("invalid login content"));
+  service::FrpcDecision d = co_await workers_.Compute([&] { return access_.AuthorizeLogin(*login); });
+  co_return answerFor(d);
+}
+
+pluginResponse PluginApi::NewProxy(std::string_view content) {
+  auto proxy = decodeNewProxy(content);
+  if (!proxy) return answerFor(service::FrpcDecision::Refuse("invalid proxy content"));
+  return answerFor(access_.AuthorizeNewProxy(*proxy));
+}
+
+pluginResponse PluginApi::CloseProxy(std::string_view content) {
+  FrpcUser user;
+  std::string proxy_name;
+  JsonRecord user_record;
+  describe(user_record, user);
+  JsonRecord r;
+  r.Record("user", user_record).Text("proxy_name", proxy_name);
+  if (util::ReadJsonRecord(content, r, JsonMembers::kLenient)) access_.ProxyClosed(proxy_name);
+  return pluginResponse{};
+}
+
+pluginResponse PluginApi::Ping(std::string_view content) {
+  FrpcUser user;
+  JsonRecord user_record;
+  describe(user_record, user);
+  JsonRecord r;
+  r.Record("user", user_record);
+  if (util::ReadJsonRecord(content, r, JsonMembers::kLenient)) access_.Heartbeat(user.User);
+  return pluginResponse{};
+}
+
+}  // namespace tollgard::api

@@ -1,0 +1,44 @@
+#pragma once
+
+// The frps server-plugin endpoint: frps asks before it lets an frpc log in or
+// register a proxy, and reports closed proxies and heartbeats.
+
+#include <string>
+#include <string_view>
+
+#include "api/http_names.h"
+#include "http/worker_pool.h"
+#include "service/frpc_access.h"
+
+namespace tollgard::api {
+
+// What the plugin route answers frps: always HTTP 200 in this form.
+struct pluginResponse {
+  bool Reject = false;       // reject
+  std::string RejectReason;  // reject_reason
+  bool Unchange = true;      // unchange; the content member is always null
+};
+
+// Decodes frps's requests, asks the service, encodes its answers. Refers to
+// the access decisions and the worker pool, which outlive it.
+class PluginApi {
+ public:
+  PluginApi(service::FrpcAccess& access, http::WorkerPool& workers) : access_(access), workers_(workers) {}
+
+  // POST /plugin: the operation named by the envelope's "op" (or the query's).
+  asio::awaitable<Response> Handle(Request& req);
+
+  // The operations on their content; a content that does not decode is refused.
+  // Login runs its bcrypt check on the worker pool.
+  asio::awaitable<pluginResponse> Login(std::string_view content);
+  pluginResponse NewProxy(std::string_view content);
+  // CloseProxy and Ping: the allow answer in every case.
+  pluginResponse CloseProxy(std::string_view content);
+  pluginResponse Ping(std::string_view content);
+
+ private:
+  service::FrpcAccess& access_;
+  http::WorkerPool& workers_;
+};
+
+}  // namespace tollgard::api

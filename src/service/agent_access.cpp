@@ -1,0 +1,67 @@
+#include "service/agent_access.h"
+
+#include <chrono>
+
+#include "util/text.h"
+
+namespace tollgard::service {
+namespace {
+
+constexpr std::string_view kThrottled = "认证失败次数过多，请 5 分钟后再试";
+
+}  // namespace
+
+bool AgentAccess::AuthenticateOpen(const std::string& throttleKey) {
+  return throttle_.AgentAllowed(throttleKey);
+}
+
+util::Result<shared::ClientAuthResponse> AgentAccess::Authenticate(const std::string& throttleKey,
+                                                                   const std::string& address,
+                                                                   const shared::ClientAuthRequest& in) {
+  if (!throttle_.ClaimAgentAttempt(throttleKey)) {
+    return util::refuse(util::ErrorKind::kThrottled, std::string(kThrottled));
+  }
+  auto refuse = [&] {
+    (void)st_.AddLog(0, "", "auth_fail", "warn",
+                     "客户端密钥错误或客户端已禁用: " + util::LoggedText(in.ClientID), address);
+    return util::refuse(util::ErrorKind::kUnauthorized, "客户端认证失败");
+  };
+  auto c = st_.GetClientByClientID(std::string(util::TrimSpace(in.ClientID)));
+  std::optional<std::string> verifiedHash;
+  if (c && c->Enabled) verifiedHash = c->SecretHash;
+  if (!passwords_.Verify(verifiedHash, in.ClientKey)) return refuse();
+
+  (void)st_.SetClientAgentInfo(c->ClientID, util::LoggedText(in.AgentVersion), address);
+  clientSession s = tokens_.Issue(c->ID, c->ClientID);
+  // A secret reset that landed while the old secret was being checked ends
+  // the client's tokens; this one must not slip past it.
+  auto current = st_.GetClientByID(c->ID);
+  if (!current || current->SecretHash != *verifiedHash) {
+    tokens_.End(s.Token);
+    return refuse();
+  }
+  throttle_.ClearAgent(throttleKey);
+  return shared::ClientAuthResponse{
+      .Token = s.Token,
+      .ExpiresAt = std::chrono::duration_cast<std::chrono::seconds>(s.Expires.time_since_epoch()).count(),
+      .ConfigVersion = current->ConfigVersion,
+  };
+}
+
+std::optional<clientSession> AgentAccess::Session(const std::string& token) {
+  if (token.empty()) return std::nullopt;
+  return tokens_.Find(token);
+}
+
+util::Result<store::Client> AgentAccess::LiveClient(const clientSession& s) {
+  auto c = st_.GetClientByID(s.DBID);
+  if (!c) return util::refuse(util::ErrorKind::kNotFound, "客户端不存在");
+  if (!c->Enabled) return util::refuse(util::ErrorKind::kForbidden, "客户端已被禁用");
+  return c;
+}
+
+void AgentAccess::Heard(const store::Client& c, const std::string& address) {
+  (void)st_.TouchClient(c.ClientID, address);
+}
+
+}  // namespace tollgard::service

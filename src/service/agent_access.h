@@ -1,0 +1,50 @@
+#pragma once
+
+// Who may use the agent API: authentication with client_id and secret
+// (throttled per caller), the bearer token's client, and what an agent's
+// requests change.
+
+#include <optional>
+#include <string>
+
+#include "service/agent_tokens.h"
+#include "service/login_throttle.h"
+#include "service/password_check.h"
+#include "shared/agent.h"
+#include "store/store.h"
+#include "util/error.h"
+
+namespace tollgard::service {
+
+// Thread-safe. Authenticate blocks for a bcrypt check.
+class AgentAccess {
+ public:
+  AgentAccess(store::Store& st, AgentTokens& tokens, LoginThrottle& throttle, const PasswordCheck& passwords)
+      : st_(st), tokens_(tokens), throttle_(throttle), passwords_(passwords) {}
+
+  // Whether the caller keyed `throttleKey` may try to authenticate at all.
+  bool AuthenticateOpen(const std::string& throttleKey);
+  // A token for the enabled client named by `in` whose secret matches,
+  // recording the agent's version and `address`. Refusals: throttled
+  // "认证失败次数过多，请 5 分钟后再试" (no log row), and unauthorized
+  // "客户端认证失败" for an unknown or disabled client or a wrong secret
+  // (logged). An attempt counts as a failure until the secret is confirmed.
+  util::Result<shared::ClientAuthResponse> Authenticate(const std::string& throttleKey,
+                                                        const std::string& address,
+                                                        const shared::ClientAuthRequest& in);
+  // The live session of bearer token `token`, or none.
+  std::optional<clientSession> Session(const std::string& token);
+  // The session's client as stored now: not found "客户端不存在" when it is
+  // gone, forbidden "客户端已被禁用" when it is disabled.
+  util::Result<store::Client> LiveClient(const clientSession& s);
+  // The agent of `c` was heard from `address`.
+  void Heard(const store::Client& c, const std::string& address);
+
+ private:
+  store::Store& st_;
+  AgentTokens& tokens_;
+  LoginThrottle& throttle_;
+  const PasswordCheck& passwords_;
+};
+
+}  // namespace tollgard::service
