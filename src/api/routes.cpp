@@ -17,6 +17,14 @@ asio::awaitable<Response> handleHealth(Request&) {
 
 }  // namespace
 
+// An area's admin route: `handler` of `area` behind the admin wrapper.
+template <typename Area>
+http::Handler areaRoute(AuthApi& auth, Area& area,
+                        asio::awaitable<Response> (Area::*handler)(Request&, const AdminCaller&)) {
+  return auth.Admin(
+      [&area, handler](Request& req, const AdminCaller& caller) { return (area.*handler)(req, caller); });
+}
+
 http::Router Server::routes() {
   // An admin route's method behind the admin wrapper.
   auto adminRoute = [this](asio::awaitable<Response> (Server::*handler)(Request&, const store::Admin&,
@@ -26,17 +34,12 @@ http::Router Server::routes() {
     });
   };
   http::Router r;
-  // An AuthApi method behind the admin wrapper.
-  auto authRoute = [this](asio::awaitable<Response> (AuthApi::*handler)(Request&, const AdminCaller&)) {
-    return auth_.Admin(
-        [this, handler](Request& req, const AdminCaller& caller) { return (auth_.*handler)(req, caller); });
-  };
   r.Handle("POST /api/admin/login", [this](Request& req) { return auth_.Login(req); });
-  r.Handle("POST /api/admin/logout", authRoute(&AuthApi::Logout));
-  r.Handle("GET /api/admin/me", authRoute(&AuthApi::Me));
-  r.Handle("POST /api/admin/password", authRoute(&AuthApi::ChangePassword));
-  r.Handle("GET /api/admin/overview", adminRoute(&Server::handleOverview));
-  r.Handle("GET /api/admin/runtime", adminRoute(&Server::handleRuntime));
+  r.Handle("POST /api/admin/logout", areaRoute(auth_, auth_, &AuthApi::Logout));
+  r.Handle("GET /api/admin/me", areaRoute(auth_, auth_, &AuthApi::Me));
+  r.Handle("POST /api/admin/password", areaRoute(auth_, auth_, &AuthApi::ChangePassword));
+  r.Handle("GET /api/admin/overview", areaRoute(auth_, overview_, &OverviewApi::Overview));
+  r.Handle("GET /api/admin/runtime", areaRoute(auth_, overview_, &OverviewApi::Runtime));
   r.Handle("GET /api/admin/clients", adminRoute(&Server::handleListClients));
   r.Handle("POST /api/admin/clients", adminRoute(&Server::handleCreateClient));
   r.Handle("PUT /api/admin/clients/{id}", adminRoute(&Server::handleUpdateClient));
@@ -48,12 +51,12 @@ http::Router Server::routes() {
   r.Handle("PUT /api/admin/proxies/{id}", adminRoute(&Server::handleUpdateProxy));
   r.Handle("DELETE /api/admin/proxies/{id}", adminRoute(&Server::handleDeleteProxy));
   r.Handle("POST /api/admin/proxies/{id}/toggle", adminRoute(&Server::handleToggleProxy));
-  r.Handle("GET /api/admin/traffic", adminRoute(&Server::handleTraffic));
-  r.Handle("GET /api/admin/logs", adminRoute(&Server::handleLogs));
-  r.Handle("GET /api/admin/settings/frps", adminRoute(&Server::handleGetFrpsSettings));
-  r.Handle("POST /api/admin/settings/frps", adminRoute(&Server::handleSaveFrpsSettings));
-  r.Handle("POST /api/admin/settings/frps/preview", adminRoute(&Server::handlePreviewFrpsSettings));
-  r.Handle("GET /api/admin/settings/frps/download", adminRoute(&Server::handleDownloadFrpsConfig));
+  r.Handle("GET /api/admin/traffic", areaRoute(auth_, overview_, &OverviewApi::Traffic));
+  r.Handle("GET /api/admin/logs", areaRoute(auth_, overview_, &OverviewApi::Logs));
+  r.Handle("GET /api/admin/settings/frps", areaRoute(auth_, settings_, &SettingsApi::Get));
+  r.Handle("POST /api/admin/settings/frps", areaRoute(auth_, settings_, &SettingsApi::Save));
+  r.Handle("POST /api/admin/settings/frps/preview", areaRoute(auth_, settings_, &SettingsApi::Preview));
+  r.Handle("GET /api/admin/settings/frps/download", areaRoute(auth_, settings_, &SettingsApi::Download));
   r.Handle("POST /api/client/v1/auth", [this](Request& req) { return agent_.Authenticate(req); });
   r.Handle("GET /api/client/v1/config", [this](Request& req) { return agent_.Config(req); });
   r.Handle("POST /api/client/v1/report", [this](Request& req) { return agent_.Report(req); });

@@ -30,9 +30,12 @@ Server::Server(service::Service& service, config::Config& config, const web::Fil
       admins_(st, sessions_, throttle_, passwords_),
       agents_(st, tokens_, throttle_, passwords_),
       frpc_(st, passwords_),
+      reports_(st),
       auth_(admins_, workers, wallClock),
       agent_(agents_, svc, workers, Timings),
-      plugin_(frpc_, workers) {}
+      plugin_(frpc_, workers),
+      overview_(reports_, svc),
+      settings_(svc, cfg, saveLane) {}
 
 http::Handler Server::Handler() {
   return loggingMiddleware(http::ToHandler(routes()));

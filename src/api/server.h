@@ -11,7 +11,9 @@
 #include "api/api_timings.h"
 #include "api/auth_api.h"
 #include "api/http_names.h"
+#include "api/overview_api.h"
 #include "api/plugin_api.h"
+#include "api/settings_api.h"
 #include "config/config.h"
 #include "http/router.h"
 #include "http/worker_pool.h"
@@ -24,6 +26,7 @@
 #include "service/frpc_access.h"
 #include "service/login_throttle.h"
 #include "service/password_check.h"
+#include "service/reports.h"
 #include "service/service.h"
 #include "store/store.h"
 #include "web/file_tree.h"
@@ -75,8 +78,8 @@ class Server {
   // bcrypt verification of a password against a hash; tests watch it.
   service::PasswordCheck::Checker checkPassword = service::CheckPassword;
 
-  // ---- the admin API for clients, proxy rules, the overview and settings ----
-  // admin_clients.cpp, admin_proxies.cpp, admin_overview.cpp, admin_settings.cpp.
+  // ---- the admin API for clients and proxy rules ----
+  // admin_clients.cpp, admin_proxies.cpp.
   asio::awaitable<Response> handleListClients(Request& req, const store::Admin& a, const adminSession& s);
   asio::awaitable<Response> handleCreateClient(Request& req, const store::Admin& a, const adminSession& s);
   asio::awaitable<Response> handleUpdateClient(Request& req, const store::Admin& a, const adminSession& s);
@@ -91,20 +94,6 @@ class Server {
   asio::awaitable<Response> handleUpdateProxy(Request& req, const store::Admin& a, const adminSession& s);
   asio::awaitable<Response> handleDeleteProxy(Request& req, const store::Admin& a, const adminSession& s);
   asio::awaitable<Response> handleToggleProxy(Request& req, const store::Admin& a, const adminSession& s);
-
-  asio::awaitable<Response> handleOverview(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleRuntime(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleTraffic(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleLogs(Request& req, const store::Admin& a, const adminSession& s);
-
-  asio::awaitable<Response> handleGetFrpsSettings(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handlePreviewFrpsSettings(Request& req, const store::Admin& a,
-                                                      const adminSession& s);
-  // Runs the save on `saveLane`, one at a time.
-  asio::awaitable<Response> handleSaveFrpsSettings(Request& req, const store::Admin& a,
-                                                   const adminSession& s);
-  asio::awaitable<Response> handleDownloadFrpsConfig(Request& req, const store::Admin& a,
-                                                     const adminSession& s);
 
   // ---- end of the admin API ----
 
@@ -132,9 +121,13 @@ class Server {
   service::AgentAccess agents_;
   service::FrpcAccess frpc_;
 
+  service::Reports reports_;
+
   AuthApi auth_;
   AgentApi agent_;
   PluginApi plugin_;
+  OverviewApi overview_;
+  SettingsApi settings_;
 
   // The route table; every admin-listener route is registered here.
   http::Router routes();

@@ -5,7 +5,7 @@
 
 #include "api/respond.h"
 #include "api/runtime_json.h"
-#include "api/server.h"
+#include "api/settings_api.h"
 #include "http/decode.h"
 #include "service/frps_settings.h"
 
@@ -22,8 +22,8 @@ std::string tokenHint(const std::string& token) {
 
 }  // namespace
 
-asio::awaitable<Response> Server::handleGetFrpsSettings(Request&, const store::Admin&, const adminSession&) {
-  auto settings = svc.GetFrpsSettings();
+asio::awaitable<Response> SettingsApi::Get(Request&, const AdminCaller&) {
+  auto settings = svc_.GetFrpsSettings();
   if (!settings) co_return writeError(settings.error(), 500);
   // The two secrets never leave the server in the settings object.
   std::string token = std::exchange((*settings)[std::string(kTokenKey)], "");
@@ -31,11 +31,11 @@ asio::awaitable<Response> Server::handleGetFrpsSettings(Request&, const store::A
 
   util::JsonWriter w;
   w.BeginObject();
-  w.Member("config_path", cfg.FrpsConfigPath);
+  w.Member("config_path", cfg_.FrpsConfigPath);
   w.Member("dashboard_password_set", !dashboardPassword.empty());
-  w.Member("public_addr", cfg.PublicAddr);
+  w.Member("public_addr", cfg_.PublicAddr);
   w.Key("runtime");
-  writeRuntime(w, svc.FrpsRuntime());
+  writeRuntime(w, svc_.FrpsRuntime());
   w.Key("settings");
   w.BeginObject();
   for (const auto& [key, value] : *settings) w.Member(key, value);
@@ -46,14 +46,13 @@ asio::awaitable<Response> Server::handleGetFrpsSettings(Request&, const store::A
   co_return writeJSON(200, w);
 }
 
-asio::awaitable<Response> Server::handlePreviewFrpsSettings(Request& req, const store::Admin&,
-                                                            const adminSession&) {
+asio::awaitable<Response> SettingsApi::Preview(Request& req, const AdminCaller&) {
   service::FrpsSettings input;
   if (!decodeJSON(req, input)) co_return writeErr(400, "请求格式错误");
-  auto settings = svc.GetFrpsSettings();
+  auto settings = svc_.GetFrpsSettings();
   if (!settings) co_return writeError(settings.error(), 500);
   service::mergeFrpsSettings(*settings, input);
-  auto text = svc.RenderFrpsTOML(*settings);
+  auto text = svc_.RenderFrpsTOML(*settings);
   if (!text) co_return writeError(text.error(), 400);
   util::JsonWriter w;
   w.BeginObject();
@@ -62,12 +61,11 @@ asio::awaitable<Response> Server::handlePreviewFrpsSettings(Request& req, const 
   co_return writeJSON(200, w);
 }
 
-asio::awaitable<Response> Server::handleSaveFrpsSettings(Request& req, const store::Admin&,
-                                                         const adminSession&) {
+asio::awaitable<Response> SettingsApi::Save(Request& req, const AdminCaller&) {
   service::FrpsSettings input;
   if (!decodeJSON(req, input)) co_return writeErr(400, "请求格式错误");
   // frps's verification and restart block for a while: never on an I/O thread.
-  service::FrpsSaveOutcome saved = co_await saveLane.Compute([&] { return svc.SaveFrpsSettings(input); });
+  service::FrpsSaveOutcome saved = co_await saveLane_.Compute([&] { return svc_.SaveFrpsSettings(input); });
 
   util::JsonWriter w;
   w.BeginObject();
@@ -83,11 +81,10 @@ asio::awaitable<Response> Server::handleSaveFrpsSettings(Request& req, const sto
   co_return writeJSON(saved.result ? 200 : 500, w);
 }
 
-asio::awaitable<Response> Server::handleDownloadFrpsConfig(Request&, const store::Admin&,
-                                                           const adminSession&) {
-  auto settings = svc.GetFrpsSettings();
+asio::awaitable<Response> SettingsApi::Download(Request&, const AdminCaller&) {
+  auto settings = svc_.GetFrpsSettings();
   if (!settings) co_return writeError(settings.error(), 500);
-  auto text = svc.RenderFrpsTOML(*settings);
+  auto text = svc_.RenderFrpsTOML(*settings);
   if (!text) co_return writeError(text.error(), 500);
   Response res;
   res.headers.Set("Content-Type", "application/octet-stream");

@@ -1,0 +1,97 @@
+// The admin API's read-only pages: overview, frps runtime, traffic and the
+// event log.
+#include "api/overview_api.h"
+
+#include "api/respond.h"
+#include "api/runtime_json.h"
+#include "http/query_int.h"
+#include "util/text.h"
+
+namespace tollgard::api {
+
+asio::awaitable<Response> OverviewApi::Overview(Request&, const AdminCaller&) {
+  auto o = reports_.GetOverview();
+  if (!o) co_return writeError(o.error(), 500);
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Member("clients_online", o->Clients.online);
+  w.Member("clients_total", o->Clients.total);
+  w.Key("frps");
+  writeRuntime(w, svc_.FrpsRuntime());
+  w.Member("proxies_enabled", o->Proxies.enabled);
+  w.Member("proxies_total", o->Proxies.total);
+  w.Member("today_traffic_in", o->Today.bytes_in);
+  w.Member("today_traffic_out", o->Today.bytes_out);
+  w.EndObject();
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> OverviewApi::Runtime(Request&, const AdminCaller&) {
+  util::JsonWriter w;
+  writeRuntime(w, svc_.FrpsRuntime());
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> OverviewApi::Traffic(Request& req, const AdminCaller&) {
+  auto report = reports_.Traffic(http::queryInt64(req, "client_id").value_or(0),
+                                 http::queryInt64(req, "days").value_or(0));
+  if (!report) co_return writeError(report.error(), 500);
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Key("items");
+  w.BeginArray();
+  for (const auto& item : report->Items) {
+    w.BeginObject();
+    w.Member("bytes_in", item.Row.BytesIn);
+    w.Member("bytes_out", item.Row.BytesOut);
+    w.Member("client_id", item.Row.ClientID);
+    w.Member("client_name", item.ClientName);
+    w.Member("conns", item.Row.Conns);
+    w.Member("frp_name", item.Row.FrpName);
+    w.Member("proxy_name", item.ProxyName);
+    w.Member("stat_date", item.Row.StatDate);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Member("total_in", report->TotalIn);
+  w.Member("total_out", report->TotalOut);
+  w.EndObject();
+  co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> OverviewApi::Logs(Request& req, const AdminCaller&) {
+  service::LogQuery query{
+      .ClientID = http::queryInt64(req, "client_id").value_or(0),
+      .Event = std::string(util::TrimSpace(req.Query("event"))),
+      .Level = std::string(util::TrimSpace(req.Query("level"))),
+      .Page = http::queryInt64(req, "page"),
+      .PageSize = http::queryInt64(req, "page_size"),
+  };
+  auto report = reports_.Logs(query);
+  if (!report) co_return writeError(report.error(), 500);
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Key("items");
+  w.BeginArray();
+  for (const auto& item : report->Items) {
+    w.BeginObject();
+    w.Member("client_id", item.Row.ClientID);
+    w.Member("client_name", item.ClientName);
+    w.Member("created_at", item.Row.CreatedAt);
+    w.Member("event", item.Row.Event);
+    w.Member("frp_name", item.Row.FrpName);
+    w.Member("id", item.Row.ID);
+    w.Member("ip", item.Row.IP);
+    w.Member("level", item.Row.Level);
+    w.Member("message", item.Row.Message);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Member("page", report->Page);
+  w.Member("page_size", report->PageSize);
+  w.Member("total", report->Total);
+  w.EndObject();
+  co_return writeJSON(200, w);
+}
+
+}  // namespace tollgard::api
