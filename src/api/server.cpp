@@ -27,9 +27,10 @@ Server::Server(service::Service& service, config::Config& config, const web::Fil
       throttle_([this] { return steadyClock(); }),
       passwords_(
           [this](std::string_view hash, std::string_view password) { return checkPassword(hash, password); }),
+      secrets_(passwords_, secretMemory_),
       admins_(st, sessions_, throttle_, passwords_),
-      agents_(st, tokens_, throttle_, passwords_),
-      frpc_(st, passwords_),
+      agents_(st, tokens_, throttle_, secrets_),
+      frpc_(st, secrets_),
       reports_(st),
       auth_(admins_, workers, wallClock),
       agent_(agents_, svc, workers, Timings),

@@ -25,6 +25,7 @@
 #include "service/clock.h"
 #include "service/frpc_access.h"
 #include "service/login_throttle.h"
+#include "service/client_secret_check.h"
 #include "service/password_check.h"
 #include "service/reports.h"
 #include "service/service.h"
@@ -116,6 +117,8 @@ class Server {
   // account name from any address.
   service::LoginThrottle throttle_;
   service::PasswordCheck passwords_;
+  service::SecretMemory secretMemory_;
+  service::ClientSecretCheck secrets_;
 
   service::AdminAccess admins_;
   service::AgentAccess agents_;

@@ -27,16 +27,15 @@ util::Result<shared::ClientAuthResponse> AgentAccess::Authenticate(const std::st
     return util::refuse(util::ErrorKind::kUnauthorized, "客户端认证失败");
   };
   auto c = st_.GetClientByClientID(std::string(util::TrimSpace(in.ClientID)));
-  std::optional<std::string> verifiedHash;
-  if (c && c->Enabled) verifiedHash = c->SecretHash;
-  if (!passwords_.Verify(verifiedHash, in.ClientKey)) return refuse();
+  const bool known = c && c->Enabled;
+  if (!secrets_.Verify(known ? &*c : nullptr, in.ClientKey)) return refuse();
 
   (void)st_.SetClientAgentInfo(c->ClientID, util::LoggedText(in.AgentVersion), address);
   clientSession s = tokens_.Issue(c->ID, c->ClientID);
   // A secret reset that landed while the old secret was being checked ends
   // the client's tokens; this one must not slip past it.
   auto current = st_.GetClientByID(c->ID);
-  if (!current || current->SecretHash != *verifiedHash) {
+  if (!current || current->SecretHash != c->SecretHash) {
     tokens_.End(s.Token);
     return refuse();
   }

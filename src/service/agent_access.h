@@ -8,19 +8,21 @@
 #include <string>
 
 #include "service/agent_tokens.h"
+#include "service/client_secret_check.h"
 #include "service/login_throttle.h"
-#include "service/password_check.h"
 #include "shared/agent.h"
 #include "store/store.h"
 #include "util/error.h"
 
 namespace tollgard::service {
 
-// Thread-safe. Authenticate blocks for a bcrypt check.
+// Thread-safe. Authenticate blocks for a bcrypt check unless the secret was
+// confirmed before.
 class AgentAccess {
  public:
-  AgentAccess(store::Store& st, AgentTokens& tokens, LoginThrottle& throttle, const PasswordCheck& passwords)
-      : st_(st), tokens_(tokens), throttle_(throttle), passwords_(passwords) {}
+  AgentAccess(store::Store& st, AgentTokens& tokens, LoginThrottle& throttle,
+              const ClientSecretCheck& secrets)
+      : st_(st), tokens_(tokens), throttle_(throttle), secrets_(secrets) {}
 
   // Whether the caller keyed `throttleKey` may try to authenticate at all.
   bool AuthenticateOpen(const std::string& throttleKey);
@@ -44,7 +46,7 @@ class AgentAccess {
   store::Store& st_;
   AgentTokens& tokens_;
   LoginThrottle& throttle_;
-  const PasswordCheck& passwords_;
+  const ClientSecretCheck& secrets_;
 };
 
 }  // namespace tollgard::service

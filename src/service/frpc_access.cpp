@@ -27,8 +27,7 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
   }
   auto client = st_.GetClientByClientID(id);
   const bool known = client && client->Enabled;
-  const bool keyOK =
-      passwords_.Verify(known ? std::optional<std::string_view>(client->SecretHash) : std::nullopt, key);
+  const bool keyOK = secrets_.Verify(known ? &*client : nullptr, key);
   if (!known) {
     (void)st_.AddLog(0, "", "auth_fail", "warn", "客户端不存在或已禁用: " + util::LoggedText(id), addr);
     return FrpcDecision::Refuse("客户端不存在或已禁用");

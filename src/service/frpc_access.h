@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/password_check.h"
+#include "service/client_secret_check.h"
 #include "store/store.h"
 
 namespace tollgard::service {
@@ -56,12 +56,13 @@ struct FrpcDecision {
 // frpc sent is cut (util::LoggedText) before it reaches a row. Thread-safe.
 class FrpcAccess {
  public:
-  FrpcAccess(store::Store& st, const PasswordCheck& passwords) : st_(st), passwords_(passwords) {}
+  FrpcAccess(store::Store& st, const ClientSecretCheck& secrets) : st_(st), secrets_(secrets) {}
 
   // Allows an enabled client whose metas carry its client_id and the secret
   // that matches its hash (and whose frp user, when set, is that client_id);
   // logs the outcome and marks the client online. An unknown or disabled
-  // client costs the same check as a wrong secret. Blocks for a bcrypt check.
+  // client costs the same check as a wrong secret. Blocks for a bcrypt check
+  // unless the secret was confirmed before.
   FrpcDecision AuthorizeLogin(const FrpcLogin& login);
   // Allows a proxy of an enabled client whose type is permitted, whose name
   // carries the client's prefix, whose remote port (tcp/udp) and domains are
@@ -75,7 +76,7 @@ class FrpcAccess {
 
  private:
   store::Store& st_;
-  const PasswordCheck& passwords_;
+  const ClientSecretCheck& secrets_;
 };
 
 }  // namespace tollgard::service

@@ -27,6 +27,8 @@ std::string RandomHex(std::size_t n);
 // Raw SHA-256 digest (32 bytes) of `data`.
 std::string Sha256(std::string_view data);
 
+// Raw HMAC-SHA-256 (32 bytes) of `data` under `key`.
+std::string HmacSha256(std::string_view key, std::string_view data);
 // Compares in time that depends only on the lengths.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 

@@ -33,8 +33,8 @@ class DomainTest : public ::testing::Test {
     store::Client c;
     c.ClientID = client_id;
     c.Name = name;
-    c.SecretHash = "x";
-    c.SecretHint = "abcd";
+    c.SecretHash = std::string("x");
+    c.SecretHint = std::string("abcd");
     c.Enabled = true;
     c.AllowTCP = c.AllowUDP = c.AllowHTTP = c.AllowHTTPS = true;
     c.AllowRemotePort = c.AllowCustomDomain = true;

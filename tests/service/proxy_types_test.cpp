@@ -1,6 +1,7 @@
 // The console's rule check and frps's NewProxy decision read one table of
 // proxy types: a permission switched off refuses the type in both places,
 // and switched on lets it through both.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "domain_fixture.h"
@@ -18,20 +19,28 @@ class ProxyTypesTest : public DomainTest {
     p.ProxyName = c.ClientID + ".probe";
     p.ProxyType = std::string(type);
     p.RemotePort = 6000;
-    return FrpcAccess(st(), passwords_).AuthorizeNewProxy(p);
+    return FrpcAccess(st(), secrets_).AuthorizeNewProxy(p);
+  }
+
+  // A new client whose only type permission (or only missing one) is `type`'s.
+  store::Client ClientAllowing(const ProxyType& type, bool allowed) {
+    store::Client c = AddClient(fmt::format("tg{}{}", type.Name, allowed ? "on" : "off"));
+    c.AllowTCP = c.AllowUDP = c.AllowHTTP = c.AllowHTTPS = c.AllowSTCP = c.AllowSUDP = !allowed;
+    c.*(type.Allowed) = allowed;
+    EXPECT_TRUE(st().UpdateClient(c));
+    return c;
   }
 
   PasswordCheck passwords_;
+  SecretMemory memory_;
+  ClientSecretCheck secrets_{passwords_, memory_};
 };
 
 TEST_F(ProxyTypesTest, EachPermissionGovernsItsTypeInBothPlaces) {
   for (const ProxyType& type : kProxyTypes) {
     for (bool allowed : {false, true}) {
-      SCOPED_TRACE(std::string(type.Name) + (allowed ? " allowed" : " refused"));
-      store::Client c = AddClient("tg" + std::string(type.Name) + (allowed ? "on" : "off"));
-      c.AllowTCP = c.AllowUDP = c.AllowHTTP = c.AllowHTTPS = c.AllowSTCP = c.AllowSUDP = !allowed;
-      c.*(type.Allowed) = allowed;
-      ASSERT_TRUE(st().UpdateClient(c));
+      SCOPED_TRACE(fmt::format("{} {}", type.Name, allowed ? "allowed" : "refused"));
+      store::Client c = ClientAllowing(type, allowed);
 
       FrpcDecision d = NewProxy(c, type.Name);
       EXPECT_EQ(d.Allowed, allowed) << d.Reason;
@@ -46,7 +55,7 @@ TEST_F(ProxyTypesTest, EachPermissionGovernsItsTypeInBothPlaces) {
       auto created = svc().CreateProxy(c.ID, in);
       EXPECT_EQ(created.has_value(), allowed);
       if (!allowed) {
-        EXPECT_EQ(created.error().message(), "该客户端未开启 " + std::string(type.Label) + " 代理权限");
+        EXPECT_EQ(created.error().message(), fmt::format("该客户端未开启 {} 代理权限", type.Label));
       }
     }
   }
