@@ -23,8 +23,10 @@ Response unchangedAnswer(std::int64_t version) {
 
 }  // namespace
 
-// Each pass reads the client afresh; between passes the request waits on a
-// timer, holding no thread and no lock. When the agent goes away the server
+// Each pass reads the client afresh. Between passes the request waits on a
+// timer, holding no thread and no lock, until a raise of the client's version
+// wakes it or the deadline passes. A raise between the read and the wake's
+// registration shows in the watch's generation and wakes it at once. When the agent goes away the server
 // drops whatever this returns; at shutdown the agent is told nothing changed
 // and asks again later.
 asio::awaitable<Response> AgentApi::Config(Request& req) {
@@ -32,8 +34,10 @@ asio::awaitable<Response> AgentApi::Config(Request& req) {
   if (!s) co_return writeErr(401, "客户端未认证");
   const std::int64_t known = parseQueryInt(req, "version");
   const auto deadline = std::chrono::steady_clock::now() + timings_.configDeadline;
+  service::VersionWatch& versions = svc_.Versions;
 
   for (;;) {
+    const std::uint64_t seen = versions.Generation();
     auto c = access_.LiveClient(*s);
     if (!c) co_return writeError(c.error());
     if (known == 0 || known < c->ConfigVersion) {
@@ -44,8 +48,16 @@ asio::awaitable<Response> AgentApi::Config(Request& req) {
       shared::WriteJson(w, *document);
       co_return writeJSON(200, w);
     }
-    if (std::chrono::steady_clock::now() > deadline) co_return unchangedAnswer(c->ConfigVersion);
-    if (!co_await http::Sleep(req, timings_.configRecheck)) co_return unchangedAnswer(c->ConfigVersion);
+    const auto now = std::chrono::steady_clock::now();
+    if (now > deadline) co_return unchangedAnswer(c->ConfigVersion);
+    std::optional<std::uint64_t> ticket;
+    auto arm = [&](http::Wake wake) {
+      ticket = versions.Watch(s->DBID, wake);
+      if (versions.Generation() != seen) wake();
+    };
+    const http::WaitEnd end = co_await http::WaitOrWake(req, deadline - now, arm);
+    if (ticket) versions.Unwatch(*ticket);
+    if (end == http::WaitEnd::kStopped) co_return unchangedAnswer(c->ConfigVersion);
   }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 #include "config/config.h"
 #include "http/http_server.h"
@@ -24,7 +26,8 @@ struct ServeLimits {
   // what the descriptor limit allows.
   http::ConnectionLimits connection;
   std::chrono::steady_clock::duration shutdown_budget = std::chrono::seconds(8);
-  int io_threads = 4;
+  // One per core: more threads than cores only add switches between them.
+  int io_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 };
 
 // The assembly of the configuration, the database, the domain and the HTTP

@@ -286,6 +286,8 @@ asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_b
   }
   // The handler may wait as long as it likes (a long-poll has its own deadline).
   conn.stream.expires_never();
+  // A waiting handler holds no read buffer: thousands of long-polls wait at once.
+  if (buffer.size() == 0) buffer.shrink_to_fit();
 
   if (!ParseRequestTarget(req.target, req.path, req.raw_query)) {
     co_await write(PlainText(400, "400 Bad Request"), got.version, false, false);

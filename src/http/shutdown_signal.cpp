@@ -41,19 +41,41 @@ void ShutdownSignal::Unsubscribe(std::uint64_t id) {
 }
 
 asio::awaitable<bool> Sleep(const Request& request, std::chrono::steady_clock::duration duration) {
+  co_return co_await WaitOrWake(request, duration, [](Wake) {}) == WaitEnd::kElapsed;
+}
+
+asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_clock::duration duration,
+                                    const std::function<void(Wake)>& arm) {
+  // The timer and the flag live as long as any Wake; both are touched only
+  // on the coroutine's executor (a connection's strand), where every wake
+  // and cancel is posted.
+  struct Waiting {
+    explicit Waiting(const asio::any_io_executor& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    bool woken = false;
+  };
   auto executor = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(executor, duration);
+  auto waiting = std::make_shared<Waiting>(executor);
+  waiting->timer.expires_after(duration);
+  auto cut = [weak = std::weak_ptr<Waiting>(waiting)](bool wake) {
+    auto w = weak.lock();
+    if (!w) return;
+    asio::post(w->timer.get_executor(), [w, wake] {
+      if (wake) w->woken = true;
+      w->timer.cancel();
+    });
+  };
   std::optional<std::uint64_t> subscription;
   if (request.shutdown) {
-    // The hook may run on any thread: the cancel goes through the timer's
-    // executor, where the wait itself runs.
-    subscription = request.shutdown->Subscribe(
-        [timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
-    if (!subscription) co_return false;
+    subscription = request.shutdown->Subscribe([cut] { cut(false); });
+    if (!subscription) co_return WaitEnd::kStopped;
   }
-  auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  arm([cut] { cut(true); });
+  auto [ec] = co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (subscription) request.shutdown->Unsubscribe(*subscription);
-  co_return !ec && !(request.shutdown && request.shutdown->Raised());
+  if (request.shutdown && request.shutdown->Raised()) co_return WaitEnd::kStopped;
+  if (waiting->woken) co_return WaitEnd::kWoken;
+  co_return ec ? WaitEnd::kStopped : WaitEnd::kElapsed;
 }
 
 }  // namespace tollgard::http

@@ -40,4 +40,20 @@ class ShutdownSignal {
 // down, or when the wait is cancelled (the peer went away, the server closed).
 asio::awaitable<bool> Sleep(const Request& request, std::chrono::steady_clock::duration duration);
 
+// How a WaitOrWake ended.
+enum class WaitEnd {
+  kElapsed,  // the whole time passed
+  kWoken,    // the wake was called
+  kStopped,  // the server is shutting down, or the wait was cancelled
+};
+
+// Cuts a WaitOrWake short; callable from any thread, any number of times.
+using Wake = std::function<void()>;
+
+// Like Sleep, but `arm` is first handed the wait's Wake, which it may give to
+// whatever will call it; a wake that comes after `arm` and before the wait
+// begins still ends the wait at once. The Wake outlives the wait harmlessly.
+asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_clock::duration duration,
+                                    const std::function<void(Wake)>& arm);
+
 }  // namespace tollgard::http

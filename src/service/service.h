@@ -13,6 +13,7 @@
 #include "service/frps_settings.h"
 #include "service/frps_timings.h"
 #include "service/runtime.h"
+#include "service/version_watch.h"
 #include "shared/agent.h"
 #include "store/store.h"
 #include "util/error.h"
@@ -27,7 +28,11 @@ using util::Result;
 // Store and Config; `mu` guards only `runtime`.
 class Service {
  public:
-  Service(store::Store& st, config::Config& cfg) : Store(st), Cfg(cfg) {}
+  // Listens to `st` for raises of config_version (into Versions) until destroyed.
+  Service(store::Store& st, config::Config& cfg);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   // ---- clients, secrets, admins, proxy rules, agent document ----
   // (clients.cpp, proxies.cpp, dto.cpp, auth.cpp, client_config.cpp)
@@ -126,6 +131,8 @@ class Service {
   service::FrpsRuntime FrpsRuntime() const;
 
   FrpsTimings Timings;
+  // The agents waiting for a client's config_version to rise.
+  VersionWatch Versions;
 
   store::Store& Store;
   config::Config& Cfg;

@@ -119,8 +119,13 @@ Result<void> Store::UpdateClientSecret(std::int64_t id, const std::string& secre
   });
 }
 
+// Its waiting agents are told as for a raise of its version: they find it gone.
 Result<void> Store::DeleteClient(std::int64_t id) {
-  return WithDB([&](sqlite3* db) { return Execute(db, "DELETE FROM clients WHERE id=?", id); });
+  return WithDB([&](sqlite3* db) -> Result<void> {
+    TRY(Execute(db, "DELETE FROM clients WHERE id=?", id));
+    versionRaised(id);
+    return {};
+  });
 }
 
 Result<void> Store::SetClientOnline(const std::string& client_id, bool online, const std::string& ip,
@@ -163,13 +168,16 @@ Result<std::int64_t> Store::BumpConfigVersion(std::int64_t id) {
     // A missing row is the engine's "no row", not ErrNotFound: the caller asked
     // to change a row, not to look one up.
     if (!TRY(st.Step())) return util::fail(NoRowError());
+    versionRaised(id);
     return st.Int(0);
   });
 }
 
 Result<void> Store::BumpAllConfigVersions() {
-  return WithDB([](sqlite3* db) {
-    return Execute(db, "UPDATE clients SET config_version=config_version+1,updated_at=?", now());
+  return WithDB([this](sqlite3* db) -> Result<void> {
+    TRY(Execute(db, "UPDATE clients SET config_version=config_version+1,updated_at=?", now()));
+    versionRaised(0);
+    return {};
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,12 @@ class Store {
   // threads' calls wait, so fn must not wait for them. Begin/commit errors return.
   template <typename Fn>
   auto Transaction(Fn&& fn) -> std::invoke_result_t<Fn&>;
+
+  // Called with a client's row id (0: every client) once a raise of its
+  // config_version (or its deletion) is committed: at once outside a
+  // transaction, at the outermost commit inside one, never after a rollback.
+  // It runs with the connection held, so it must not call the Store.
+  void SetVersionListener(std::function<void(std::int64_t)> listener);
 
   // settings
   Result<std::map<std::string, std::string>> GetSettings();
@@ -165,7 +172,12 @@ class Store {
   // Commits or rolls back what beginTransaction opened last; the caller holds mu_.
   Result<void> endTransaction(bool commit);
 
+  // A raise of config_version written; the caller holds mu_.
+  void versionRaised(std::int64_t id);
+
   sqlite3* db_;
+  std::function<void(std::int64_t)> versionListener_;
+  std::vector<std::int64_t> raisedInTransaction_;  // told at the outermost commit
   // Recursive: a thread in a Transaction calls the Store again.
   std::recursive_mutex mu_;
   int depth_ = 0;  // transactions open on the connection: 1 the outermost, more for savepoints

@@ -1,4 +1,6 @@
 // Store::Transaction's begin and end on the connection.
+#include <utility>
+
 #include "store/statement.h"
 #include "store/store.h"
 
@@ -20,12 +22,29 @@ Result<void> Store::endTransaction(bool commit) {
     if (!commit) TRY(Execute(db_, "ROLLBACK TO nested"));
     return Execute(db_, "RELEASE nested");
   }
+  std::vector<std::int64_t> raised = std::exchange(raisedInTransaction_, {});
   if (!commit) return Execute(db_, "ROLLBACK");
   if (auto committed = Execute(db_, "COMMIT"); !committed) {
     (void)Execute(db_, "ROLLBACK");
     return committed;
   }
+  if (versionListener_) {
+    for (std::int64_t id : raised) versionListener_(id);
+  }
   return {};
+}
+
+void Store::SetVersionListener(std::function<void(std::int64_t)> listener) {
+  std::lock_guard lock(mu_);
+  versionListener_ = std::move(listener);
+}
+
+void Store::versionRaised(std::int64_t id) {
+  if (depth_ > 0) {
+    raisedInTransaction_.push_back(id);
+  } else if (versionListener_) {
+    versionListener_(id);
+  }
 }
 
 }  // namespace tollgard::store

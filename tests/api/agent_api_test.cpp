@@ -164,7 +164,7 @@ class AgentLongWaitTest : public AgentApiTest {
   AgentLongWaitTest() { timings.configDeadline = 60s; }
 };
 
-TEST_F(AgentLongWaitTest, AWaitingAgentLearnsOfChangesWithinARecheck) {
+TEST_F(AgentLongWaitTest, AWaitingAgentIsWokenByEveryChangeOfItsClient) {
   NewClient c = CreateClient("box");
   NewClient gone = CreateClient("gone");
   std::string token = AgentToken(c);
@@ -180,20 +180,19 @@ TEST_F(AgentLongWaitTest, AWaitingAgentLearnsOfChangesWithinARecheck) {
 
   // Disabled: 403.
   poll = PollAsync(token, VersionOf(c));
-  Exec("UPDATE clients SET enabled=0 WHERE id=" + std::to_string(c.id));
+  ASSERT_EQ(AsAdmin("PUT", "/api/admin/clients/" + std::to_string(c.id), R"({"name":"box","enabled":false})")
+                .status,
+            200);
   HttpReply disabled = poll.get();
   EXPECT_EQ(disabled.status, 403);
   EXPECT_EQ(ErrorOf(disabled), "客户端已被禁用");
 
-  // Gone under a waiting agent: 404. (The row goes by SQL so that the token
-  // stays valid whenever the poll arrives.)
+  // Deleted under a waiting agent: 404, and the token is over.
   poll = PollAsync(goneToken, VersionOf(gone));
-  Exec("DELETE FROM clients WHERE id=" + std::to_string(gone.id));
+  ASSERT_EQ(AsAdmin("DELETE", "/api/admin/clients/" + std::to_string(gone.id)).status, 200);
   HttpReply deleted = poll.get();
   EXPECT_EQ(deleted.status, 404);
   EXPECT_EQ(ErrorOf(deleted), "客户端不存在");
-  // Deleting through the API ends the token.
-  ASSERT_EQ(AsAdmin("DELETE", "/api/admin/clients/" + std::to_string(gone.id)).status, 200);
   HttpReply report = AsAgent(goneToken, "POST", "/api/client/v1/report", "{}");
   EXPECT_EQ(report.status, 401);
   EXPECT_EQ(ErrorOf(report), kNoToken);
@@ -377,14 +376,11 @@ TEST_F(AgentApiTest, EveryRefusedAuthenticationCostsOneCheckOfTheSameCost) {
   }
 }
 
-// The long-poll at shutdown, with a deadline and a re-check far longer than
-// the test may take: the wait must end when the server says it stops.
+// The long-poll at shutdown, with a deadline far longer than the test may
+// take: the wait must end when the server says it stops.
 class AgentShutdownTest : public AgentApiTest {
  protected:
-  AgentShutdownTest() {
-    timings.configDeadline = std::chrono::hours(1);
-    timings.configRecheck = std::chrono::hours(1);
-  }
+  AgentShutdownTest() { timings.configDeadline = std::chrono::hours(1); }
 };
 
 TEST_F(AgentShutdownTest, AWaitingPollEndsAsSoonAsTheServerStops) {
