@@ -3,6 +3,7 @@
 #include "service/rules.h"
 #include "service/service.h"
 #include "util/crypto.h"
+#include "util/field_copy.h"
 #include "util/text.h"
 
 namespace tollgard::service {
@@ -54,17 +55,9 @@ Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
   return Store.Transaction([&]() -> Result<void> {
     store::Client c = TRY(Store.GetClientByID(id));
     if (!clientNameValid(name)) return util::invalid("客户端名称不合法");
+    // Every edited column as given, then the ones that are tidied.
+    util::AssignFields(c, in);
     c.Name = name;
-    c.Enabled = in.Enabled;
-    c.AllowTCP = in.AllowTCP;
-    c.AllowUDP = in.AllowUDP;
-    c.AllowHTTP = in.AllowHTTP;
-    c.AllowHTTPS = in.AllowHTTPS;
-    c.AllowSTCP = in.AllowSTCP;
-    c.AllowSUDP = in.AllowSUDP;
-    c.AllowRemotePort = in.AllowRemotePort;
-    c.AllowCustomDomain = in.AllowCustomDomain;
-    c.AllowSubdomain = in.AllowSubdomain;
     c.AllowedPorts = std::string(util::TrimSpace(in.AllowedPorts));
     c.MaxProxies = in.MaxProxies < 0 ? 0 : in.MaxProxies;
     c.Remark = std::string(util::TrimSpace(in.Remark));

@@ -2,10 +2,12 @@
 
 // The records of the agent protocol: what the agent API
 // sends to and receives from the client-side agents, with their JSON form.
-// JSON members come in the order of the fields; "omitted when empty" members
-// are left out when false, 0, "" or an empty list. Reading requests from JSON
-// is the HTTP layer's business.
+// JSON members come in the order of the fields, keyed by the field names in
+// snake_case; "omitted when empty" members, always the last ones of their
+// record, are left out when false, 0, "" or an empty list. Reading requests
+// from JSON is the HTTP layer's business.
 
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,12 +23,14 @@ struct FrpServerInfo {
   std::string Token;            // token: frps.token
   bool TLSEnable = false;       // tls_enable: always true in a document
 };
+BOOST_DESCRIBE_STRUCT(FrpServerInfo, (), (ServerAddr, ServerPort, Token, TLSEnable))
 
 // The client a document is for (not frpsapi's ClientInfo).
 struct ClientInfo {
   std::string ClientID;  // client_id
   std::string Name;      // name
 };
+BOOST_DESCRIBE_STRUCT(ClientInfo, (), (ClientID, Name))
 
 // One proxy for the agent's frpc: an enabled rule.
 struct ProxyConfig {
@@ -42,6 +46,9 @@ struct ProxyConfig {
   bool UseCompression = false;             // use_compression, omitted when empty
   std::string ExtraConfig;                 // extra_config, omitted when empty (never filled)
 };
+BOOST_DESCRIBE_STRUCT(ProxyConfig, (),
+                      (Name, Type, LocalIP, LocalPort, RemotePort, CustomDomains, Subdomain, Locations,
+                       UseEncryption, UseCompression, ExtraConfig))
 
 // The configuration document.
 struct ClientConfigResponse {
@@ -52,6 +59,7 @@ struct ClientConfigResponse {
   // as null when there is none.
   std::vector<ProxyConfig> Proxies;
 };
+BOOST_DESCRIBE_STRUCT(ClientConfigResponse, (), (Version, Frp, Client, Proxies))
 
 // The agent's login (POST /api/client/v1/auth).
 struct ClientAuthRequest {
@@ -61,12 +69,14 @@ struct ClientAuthRequest {
   std::string Hostname;      // hostname, optional
   std::string OS;            // os, optional
 };
+BOOST_DESCRIBE_STRUCT(ClientAuthRequest, (), (ClientID, ClientKey, AgentVersion, Hostname, OS))
 
 struct ClientAuthResponse {
   std::string Token;               // token: 48 lower-case hex digits
   std::int64_t ExpiresAt = 0;      // expires_at: Unix seconds
   std::int64_t ConfigVersion = 0;  // config_version
 };
+BOOST_DESCRIBE_STRUCT(ClientAuthResponse, (), (Token, ExpiresAt, ConfigVersion))
 
 // One proxy's state as the agent reports it.
 struct ProxyStatus {
@@ -74,12 +84,14 @@ struct ProxyStatus {
   std::string Status;  // status
   std::string Error;   // error, optional
 };
+BOOST_DESCRIBE_STRUCT(ProxyStatus, (), (Name, Status, Error))
 
 // The agent's status report (POST /api/client/v1/report); acknowledged, not stored.
 struct ClientReportRequest {
   bool FrpcRunning = false;          // frpc_running
   std::vector<ProxyStatus> Proxies;  // proxies, optional
 };
+BOOST_DESCRIBE_STRUCT(ClientReportRequest, (), (FrpcRunning, Proxies))
 
 // Each record as one JSON value into `w` (for nesting in a larger answer).
 void WriteJson(util::JsonWriter& w, const FrpServerInfo& v);

@@ -1,6 +1,7 @@
 // Store operations on `clients`.
 #include <vector>
 
+#include "store/rows.h"
 #include "store/statement.h"
 #include "store/store.h"
 
@@ -8,70 +9,24 @@ namespace tollgard::store {
 
 namespace {
 
-// The 26 columns of `clients` in table order.
-constexpr const char* kClientColumns =
-    "SELECT id,client_id,name,secret_hash,secret_hint,enabled,allow_tcp,allow_udp,allow_http,allow_https,"
-    "allow_stcp,allow_sudp,allow_remote_port,allow_custom_domain,allow_subdomain,allowed_ports,max_proxies,"
-    "online,run_state,last_seen_at,last_ip,client_version,config_version,remark,created_at,updated_at "
-    "FROM clients ";
-
-// Fills a Client from the current row of a client read.
-Client scanClient(const Statement& st) {
-  Client c;
-  c.ID = st.Int(0);
-  c.ClientID = st.Text(1);
-  c.Name = st.Text(2);
-  c.SecretHash = st.Text(3);
-  c.SecretHint = st.Text(4);
-  c.Enabled = st.Bool(5);
-  c.AllowTCP = st.Bool(6);
-  c.AllowUDP = st.Bool(7);
-  c.AllowHTTP = st.Bool(8);
-  c.AllowHTTPS = st.Bool(9);
-  c.AllowSTCP = st.Bool(10);
-  c.AllowSUDP = st.Bool(11);
-  c.AllowRemotePort = st.Bool(12);
-  c.AllowCustomDomain = st.Bool(13);
-  c.AllowSubdomain = st.Bool(14);
-  c.AllowedPorts = st.Text(15);
-  c.MaxProxies = st.Int(16);
-  c.Online = st.Bool(17);
-  c.RunState = st.Text(18);
-  c.LastSeenAt = st.Text(19);
-  c.LastIP = st.Text(20);
-  c.ClientVersion = st.Text(21);
-  c.ConfigVersion = st.Int(22);
-  c.Remark = st.Text(23);
-  c.CreatedAt = st.Text(24);
-  c.UpdatedAt = st.Text(25);
-  return c;
-}
-
-template <typename Arg>
-Result<Client> readClient(sqlite3* db, const char* where, const Arg& arg) {
-  Statement st = TRY(Statement::Prepare(db, std::string(kClientColumns) + where));
-  TRY(st.Bind(arg));
-  if (!TRY(st.Step())) return util::fail(ErrNotFound());
-  return scanClient(st);
-}
+const std::string kSelectClients = SelectSql<Client>("clients");
+const std::string kInsertClient = InsertSql<Client>("clients");
+const std::string kUpdateClient = "UPDATE clients SET " + SetSql<ClientEdit>() + ",updated_at=? WHERE id=?";
 
 }  // namespace
 
 Result<void> Store::CreateClient(Client& c) {
   return WithDB([&](sqlite3* db) -> Result<void> {
     std::string ts = now();
-    Statement st = TRY(Statement::Prepare(
-        db,
-        "INSERT INTO clients(client_id,name,secret_hash,secret_hint,enabled,allow_tcp,allow_udp,allow_http,"
-        "allow_https,allow_stcp,allow_sudp,allow_remote_port,allow_custom_domain,allow_subdomain,allowed_"
-        "ports,"
-        "max_proxies,online,run_state,last_seen_at,last_ip,client_version,config_version,remark,created_at,"
-        "updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
-    TRY(st.Bind(c.ClientID, c.Name, c.SecretHash, c.SecretHint, c.Enabled, c.AllowTCP, c.AllowUDP,
-                c.AllowHTTP, c.AllowHTTPS, c.AllowSTCP, c.AllowSUDP, c.AllowRemotePort, c.AllowCustomDomain,
-                c.AllowSubdomain, c.AllowedPorts, c.MaxProxies, false, "offline", "", "", "", std::int64_t{1},
-                c.Remark, ts, ts));
-    TRY(st.Exec());
+    // A new client is stored offline, never seen, at configuration version 1,
+    // whatever `c` says there.
+    Client row = c;
+    row.Online = false;
+    row.RunState = "offline";
+    row.LastSeenAt = row.LastIP = row.ClientVersion = "";
+    row.ConfigVersion = 1;
+    row.CreatedAt = row.UpdatedAt = ts;
+    TRY(ExecuteRow(db, kInsertClient, row));
     c.ID = sqlite3_last_insert_rowid(db);
     c.CreatedAt = ts;
     c.UpdatedAt = ts;
@@ -80,32 +35,20 @@ Result<void> Store::CreateClient(Client& c) {
 }
 
 Result<Client> Store::GetClientByID(std::int64_t id) {
-  return WithDB([&](sqlite3* db) { return readClient(db, "WHERE id=?", id); });
+  return WithDB([&](sqlite3* db) { return ReadRow<Client>(db, kSelectClients + "WHERE id=?", id); });
 }
 
 Result<Client> Store::GetClientByClientID(const std::string& client_id) {
-  return WithDB([&](sqlite3* db) { return readClient(db, "WHERE client_id=?", client_id); });
+  return WithDB(
+      [&](sqlite3* db) { return ReadRow<Client>(db, kSelectClients + "WHERE client_id=?", client_id); });
 }
 
 Result<std::vector<Client>> Store::ListClients() {
-  return WithDB([](sqlite3* db) -> Result<std::vector<Client>> {
-    Statement st = TRY(Statement::Prepare(db, std::string(kClientColumns) + "ORDER BY id DESC"));
-    std::vector<Client> out;
-    while (TRY(st.Step())) out.push_back(scanClient(st));
-    return out;
-  });
+  return WithDB([](sqlite3* db) { return ReadRows<Client>(db, kSelectClients + "ORDER BY id DESC"); });
 }
 
 Result<void> Store::UpdateClient(const Client& c) {
-  return WithDB([&](sqlite3* db) {
-    return Execute(db,
-                   "UPDATE clients SET name=?,enabled=?,allow_tcp=?,allow_udp=?,allow_http=?,allow_https=?,"
-                   "allow_stcp=?,allow_sudp=?,allow_remote_port=?,allow_custom_domain=?,allow_subdomain=?,"
-                   "allowed_ports=?,max_proxies=?,remark=?,updated_at=? WHERE id=?",
-                   c.Name, c.Enabled, c.AllowTCP, c.AllowUDP, c.AllowHTTP, c.AllowHTTPS, c.AllowSTCP,
-                   c.AllowSUDP, c.AllowRemotePort, c.AllowCustomDomain, c.AllowSubdomain, c.AllowedPorts,
-                   c.MaxProxies, c.Remark, now(), c.ID);
-  });
+  return WithDB([&](sqlite3* db) { return ExecuteRow<ClientEdit>(db, kUpdateClient, c, now(), c.ID); });
 }
 
 Result<void> Store::UpdateClientSecret(std::int64_t id, const std::string& secret_hash,

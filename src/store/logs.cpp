@@ -3,6 +3,7 @@
 #include <variant>
 #include <vector>
 
+#include "store/rows.h"
 #include "store/statement.h"
 #include "store/store.h"
 
@@ -10,18 +11,8 @@ namespace tollgard::store {
 
 namespace {
 
-ConnectionLog scanLog(const Statement& st) {
-  ConnectionLog l;
-  l.ID = st.Int(0);
-  l.ClientID = st.Int(1);
-  l.FrpName = st.Text(2);
-  l.Event = st.Text(3);
-  l.Level = st.Text(4);
-  l.Message = st.Text(5);
-  l.IP = st.Text(6);
-  l.CreatedAt = st.Text(7);
-  return l;
-}
+const std::string kSelectLogs = SelectSql<ConnectionLog>("connection_logs");
+const std::string kInsertLog = InsertSql<ConnectionLog>("connection_logs");
 
 using FilterArg = std::variant<std::int64_t, std::string>;
 
@@ -39,10 +30,14 @@ Result<void> bindFilter(Statement& st, const std::vector<FilterArg>& args) {
 Result<void> Store::AddLog(std::int64_t client_id, const std::string& frp_name, const std::string& event,
                            const std::string& level, const std::string& message, const std::string& ip) {
   return WithDB([&](sqlite3* db) {
-    return Execute(db,
-                   "INSERT INTO connection_logs(client_id,frp_name,event,level,message,ip,created_at) "
-                   "VALUES(?,?,?,?,?,?,?)",
-                   client_id, frp_name, event, level, message, ip, now());
+    ConnectionLog row{.ClientID = client_id,
+                      .FrpName = frp_name,
+                      .Event = event,
+                      .Level = level,
+                      .Message = message,
+                      .IP = ip,
+                      .CreatedAt = now()};
+    return ExecuteRow(db, kInsertLog, row);
   });
 }
 
@@ -75,14 +70,13 @@ Result<Store::LogPage> Store::ListLogs(std::int64_t client_id, const std::string
       if (!TRY(st.Step())) return util::fail(NoRowError());
       page.total = st.Int(0);
     }
-    Statement st = TRY(Statement::Prepare(
-        db, "SELECT id,client_id,frp_name,event,level,message,ip,created_at FROM connection_logs WHERE " +
-                filter + " ORDER BY id DESC LIMIT ? OFFSET ?"));
+    Statement st =
+        TRY(Statement::Prepare(db, kSelectLogs + "WHERE " + filter + " ORDER BY id DESC LIMIT ? OFFSET ?"));
     TRY(bindFilter(st, args));
     int next = static_cast<int>(args.size());
     TRY(st.BindAt(next + 1, page_size));
     TRY(st.BindAt(next + 2, offset));
-    while (TRY(st.Step())) page.logs.push_back(scanLog(st));
+    page.logs = TRY(ScanRows<ConnectionLog>(st));
     return page;
   });
 }

@@ -1,6 +1,7 @@
 // Store operations on `proxies`.
 #include <vector>
 
+#include "store/rows.h"
 #include "store/statement.h"
 #include "store/store.h"
 
@@ -8,57 +9,23 @@ namespace tollgard::store {
 
 namespace {
 
-// The 19 columns of `proxies` in table order.
-constexpr const char* kProxyColumns =
-    "SELECT "
-    "id,client_id,name,frp_name,type,local_ip,local_port,remote_port,custom_domains,subdomain,locations,"
-    "extra_config,use_encryption,use_compression,enabled,run_status,last_error,created_at,updated_at "
-    "FROM proxies ";
-
-// Fills a Proxy from the current row of a proxy read.
-Proxy scanProxy(const Statement& st) {
-  Proxy p;
-  p.ID = st.Int(0);
-  p.ClientID = st.Int(1);
-  p.Name = st.Text(2);
-  p.FrpName = st.Text(3);
-  p.Type = st.Text(4);
-  p.LocalIP = st.Text(5);
-  p.LocalPort = st.Int(6);
-  p.RemotePort = st.Int(7);
-  p.CustomDomains = st.Text(8);
-  p.Subdomain = st.Text(9);
-  p.Locations = st.Text(10);
-  p.ExtraConfig = st.Text(11);
-  p.UseEncryption = st.Bool(12);
-  p.UseCompression = st.Bool(13);
-  p.Enabled = st.Bool(14);
-  p.RunStatus = st.Text(15);
-  p.LastError = st.Text(16);
-  p.CreatedAt = st.Text(17);
-  p.UpdatedAt = st.Text(18);
-  return p;
-}
-
-Result<std::vector<Proxy>> readProxies(Statement& st) {
-  std::vector<Proxy> out;
-  while (TRY(st.Step())) out.push_back(scanProxy(st));
-  return out;
-}
+const std::string kSelectProxies = SelectSql<Proxy>("proxies");
+const std::string kInsertProxy = InsertSql<Proxy>("proxies");
+// frp_name and extra_config follow from what the admin gives.
+const std::string kUpdateProxy =
+    "UPDATE proxies SET " + SetSql<ProxyEdit>() + ",frp_name=?,extra_config=?,updated_at=? WHERE id=?";
 
 }  // namespace
 
 Result<void> Store::CreateProxy(Proxy& p) {
   return WithDB([&](sqlite3* db) -> Result<void> {
     std::string ts = now();
-    TRY(Execute(
-        db,
-        "INSERT INTO proxies(client_id,name,frp_name,type,local_ip,local_port,remote_port,custom_domains,"
-        "subdomain,locations,extra_config,use_encryption,use_compression,enabled,run_status,last_error,"
-        "created_at,updated_at) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        p.ClientID, p.Name, p.FrpName, p.Type, p.LocalIP, p.LocalPort, p.RemotePort, p.CustomDomains,
-        p.Subdomain, p.Locations, p.ExtraConfig, p.UseEncryption, p.UseCompression, p.Enabled, "unknown", "",
-        ts, ts));
+    // A new rule's state is unknown until frps reports on it.
+    Proxy row = p;
+    row.RunStatus = "unknown";
+    row.LastError = "";
+    row.CreatedAt = row.UpdatedAt = ts;
+    TRY(ExecuteRow(db, kInsertProxy, row));
     p.ID = sqlite3_last_insert_rowid(db);
     p.CreatedAt = ts;
     p.UpdatedAt = ts;
@@ -69,35 +36,18 @@ Result<void> Store::CreateProxy(Proxy& p) {
 
 Result<void> Store::UpdateProxy(const Proxy& p) {
   return WithDB([&](sqlite3* db) {
-    return Execute(
-        db,
-        "UPDATE proxies SET name=?,frp_name=?,type=?,local_ip=?,local_port=?,remote_port=?,"
-        "custom_domains=?,subdomain=?,locations=?,extra_config=?,use_encryption=?,use_compression=?,"
-        "enabled=?,updated_at=? WHERE id=?",
-        p.Name, p.FrpName, p.Type, p.LocalIP, p.LocalPort, p.RemotePort, p.CustomDomains, p.Subdomain,
-        p.Locations, p.ExtraConfig, p.UseEncryption, p.UseCompression, p.Enabled, now(), p.ID);
+    return ExecuteRow<ProxyEdit>(db, kUpdateProxy, p, p.FrpName, p.ExtraConfig, now(), p.ID);
   });
 }
 
 Result<Proxy> Store::GetProxyByID(std::int64_t id) {
-  return WithDB([&](sqlite3* db) -> Result<Proxy> {
-    Statement st = TRY(Statement::Prepare(db, std::string(kProxyColumns) + "WHERE id=?"));
-    TRY(st.Bind(id));
-    if (!TRY(st.Step())) return util::fail(ErrNotFound());
-    return scanProxy(st);
-  });
+  return WithDB([&](sqlite3* db) { return ReadRow<Proxy>(db, kSelectProxies + "WHERE id=?", id); });
 }
 
 Result<std::vector<Proxy>> Store::ListProxies(std::int64_t client_id) {
-  return WithDB([&](sqlite3* db) -> Result<std::vector<Proxy>> {
-    if (client_id <= 0) {
-      Statement st = TRY(Statement::Prepare(db, std::string(kProxyColumns) + "ORDER BY id DESC"));
-      return readProxies(st);
-    }
-    Statement st =
-        TRY(Statement::Prepare(db, std::string(kProxyColumns) + "WHERE client_id=? ORDER BY id DESC"));
-    TRY(st.Bind(client_id));
-    return readProxies(st);
+  return WithDB([&](sqlite3* db) {
+    if (client_id <= 0) return ReadRows<Proxy>(db, kSelectProxies + "ORDER BY id DESC");
+    return ReadRows<Proxy>(db, kSelectProxies + "WHERE client_id=? ORDER BY id DESC", client_id);
   });
 }
 

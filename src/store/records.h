@@ -1,5 +1,12 @@
 #pragma once
 
+// The stored records, one struct a table, each described once: the
+// description gives the column list, the row scan and the statement binds
+// (store/rows.h), the JSON form (util/json_fields.h) and the strict reading
+// of admin input (util/json_record_fields.h). Column names and JSON keys are
+// the member names in snake_case.
+
+#include <boost/describe/class.hpp>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +24,9 @@ struct Admin {
   std::string CreatedAt;
   std::string UpdatedAt;
 };
+BOOST_DESCRIBE_STRUCT(Admin, (),
+                      (ID, Username, PasswordHash, Role, Enabled, LastLoginAt, LastLoginIP, CreatedAt,
+                       UpdatedAt))
 
 // One row of `clients`.
 struct Client {
@@ -47,6 +57,33 @@ struct Client {
   std::string CreatedAt;
   std::string UpdatedAt;
 };
+BOOST_DESCRIBE_STRUCT(Client, (),
+                      (ID, ClientID, Name, SecretHash, SecretHint, Enabled, AllowTCP, AllowUDP, AllowHTTP,
+                       AllowHTTPS, AllowSTCP, AllowSUDP, AllowRemotePort, AllowCustomDomain, AllowSubdomain,
+                       AllowedPorts, MaxProxies, Online, RunState, LastSeenAt, LastIP, ClientVersion,
+                       ConfigVersion, Remark, CreatedAt, UpdatedAt))
+
+// The columns of `clients` an admin edits, which Store::UpdateClient writes;
+// the admin API's client body.
+struct ClientEdit {
+  std::string Name;
+  bool Enabled = false;
+  bool AllowTCP = false;
+  bool AllowUDP = false;
+  bool AllowHTTP = false;
+  bool AllowHTTPS = false;
+  bool AllowSTCP = false;
+  bool AllowSUDP = false;
+  bool AllowRemotePort = false;
+  bool AllowCustomDomain = false;
+  bool AllowSubdomain = false;
+  std::string AllowedPorts;
+  std::int64_t MaxProxies = 0;
+  std::string Remark;
+};
+BOOST_DESCRIBE_STRUCT(ClientEdit, (),
+                      (Name, Enabled, AllowTCP, AllowUDP, AllowHTTP, AllowHTTPS, AllowSTCP, AllowSUDP,
+                       AllowRemotePort, AllowCustomDomain, AllowSubdomain, AllowedPorts, MaxProxies, Remark))
 
 // One row of `proxies`: a proxy rule of one client.
 struct Proxy {
@@ -58,9 +95,9 @@ struct Proxy {
   std::string LocalIP;
   std::int64_t LocalPort = 0;
   std::int64_t RemotePort = 0;
-  std::string CustomDomains;
+  std::string CustomDomains;  // comma-joined
   std::string Subdomain;
-  std::string Locations;
+  std::string Locations;  // comma-joined
   std::string ExtraConfig;
   bool UseEncryption = false;
   bool UseCompression = false;
@@ -70,6 +107,29 @@ struct Proxy {
   std::string CreatedAt;
   std::string UpdatedAt;
 };
+BOOST_DESCRIBE_STRUCT(Proxy, (),
+                      (ID, ClientID, Name, FrpName, Type, LocalIP, LocalPort, RemotePort, CustomDomains,
+                       Subdomain, Locations, ExtraConfig, UseEncryption, UseCompression, Enabled, RunStatus,
+                       LastError, CreatedAt, UpdatedAt))
+
+// The columns of `proxies` an admin gives, which Store::UpdateProxy writes
+// with frp_name and extra_config; the admin API's proxy rule body.
+struct ProxyEdit {
+  std::string Name;
+  std::string Type;
+  std::string LocalIP;
+  std::int64_t LocalPort = 0;
+  std::int64_t RemotePort = 0;
+  std::string CustomDomains;  // separated by commas, blanks or line breaks
+  std::string Subdomain;
+  std::string Locations;  // like CustomDomains
+  bool UseEncryption = false;
+  bool UseCompression = false;
+  bool Enabled = false;
+};
+BOOST_DESCRIBE_STRUCT(ProxyEdit, (),
+                      (Name, Type, LocalIP, LocalPort, RemotePort, CustomDomains, Subdomain, Locations,
+                       UseEncryption, UseCompression, Enabled))
 
 // One row of `traffic_logs`: one proxy's traffic on one local day.
 struct TrafficLog {
@@ -84,6 +144,8 @@ struct TrafficLog {
   std::int64_t LastOut = 0;
   std::string UpdatedAt;
 };
+BOOST_DESCRIBE_STRUCT(TrafficLog, (),
+                      (ID, ClientID, FrpName, StatDate, BytesIn, BytesOut, Conns, LastIn, LastOut, UpdatedAt))
 
 // One row of `connection_logs`: an entry of the event log.
 struct ConnectionLog {
@@ -96,5 +158,6 @@ struct ConnectionLog {
   std::string IP;
   std::string CreatedAt;
 };
+BOOST_DESCRIBE_STRUCT(ConnectionLog, (), (ID, ClientID, FrpName, Event, Level, Message, IP, CreatedAt))
 
 }  // namespace tollgard::store

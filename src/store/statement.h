@@ -38,7 +38,14 @@ class Statement {
   // Binds the arguments to parameters 1..n in order.
   template <typename... Args>
   util::Result<void> Bind(const Args&... args) {
-    int index = 0;
+    return BindFrom(1, args...);
+  }
+
+  // Binds the arguments to parameters first..first+n-1 in order, after
+  // parameters bound from a record (store/rows.h).
+  template <typename... Args>
+  util::Result<void> BindFrom(int first, const Args&... args) {
+    int index = first - 1;
     int rc = SQLITE_OK;
     ((rc == SQLITE_OK ? (rc = BindOne(++index, args)) : rc), ...);
     if (rc != SQLITE_OK) return util::fail(EngineError(db_));

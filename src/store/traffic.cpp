@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "store/rows.h"
 #include "store/statement.h"
 #include "store/store.h"
 
@@ -10,24 +11,18 @@ namespace tollgard::store {
 
 namespace {
 
-constexpr const char* kTrafficColumns =
-    "SELECT id,client_id,frp_name,stat_date,bytes_in,bytes_out,conns,last_in,last_out,updated_at "
-    "FROM traffic_logs ";
-
-TrafficLog scanTraffic(const Statement& st) {
-  TrafficLog t;
-  t.ID = st.Int(0);
-  t.ClientID = st.Int(1);
-  t.FrpName = st.Text(2);
-  t.StatDate = st.Text(3);
-  t.BytesIn = st.Int(4);
-  t.BytesOut = st.Int(5);
-  t.Conns = st.Int(6);
-  t.LastIn = st.Int(7);
-  t.LastOut = st.Int(8);
-  t.UpdatedAt = st.Text(9);
-  return t;
-}
+const std::string kSelectTraffic = SelectSql<TrafficLog>("traffic_logs");
+// frps reports cumulative counters that restart at zero with frps: a reading
+// below the last one is all new traffic.
+const std::string kAddTraffic =
+    InsertSql<TrafficLog>("traffic_logs") +
+    " ON CONFLICT(frp_name,stat_date) DO UPDATE SET "
+    "bytes_in=traffic_logs.bytes_in + CASE WHEN excluded.last_in >= traffic_logs.last_in "
+    "THEN excluded.last_in - traffic_logs.last_in ELSE excluded.last_in END, "
+    "bytes_out=traffic_logs.bytes_out + CASE WHEN excluded.last_out >= traffic_logs.last_out "
+    "THEN excluded.last_out - traffic_logs.last_out ELSE excluded.last_out END, "
+    "conns=traffic_logs.conns + excluded.conns, "
+    "last_in=excluded.last_in, last_out=excluded.last_out, updated_at=excluded.updated_at";
 
 // The local calendar date `days` calendar days before today. Counted on the
 // calendar (at noon), so a daylight-saving change never skips or repeats a date.
@@ -53,21 +48,16 @@ Result<void> Store::AddTrafficSample(std::int64_t client_id, const std::string& 
                                      const std::string& day, std::int64_t bytes_in, std::int64_t bytes_out,
                                      std::int64_t conns) {
   return WithDB([&](sqlite3* db) {
-    // frps reports cumulative counters that restart at zero with frps: a
-    // reading below the last one is all new traffic.
-    return Execute(
-        db,
-        "INSERT INTO "
-        "traffic_logs(client_id,frp_name,stat_date,bytes_in,bytes_out,conns,last_in,last_out,updated_at) "
-        "VALUES(?,?,?,?,?,?,?,?,?) "
-        "ON CONFLICT(frp_name,stat_date) DO UPDATE SET "
-        "bytes_in=traffic_logs.bytes_in + CASE WHEN excluded.last_in >= traffic_logs.last_in "
-        "THEN excluded.last_in - traffic_logs.last_in ELSE excluded.last_in END, "
-        "bytes_out=traffic_logs.bytes_out + CASE WHEN excluded.last_out >= traffic_logs.last_out "
-        "THEN excluded.last_out - traffic_logs.last_out ELSE excluded.last_out END, "
-        "conns=traffic_logs.conns + excluded.conns, "
-        "last_in=excluded.last_in, last_out=excluded.last_out, updated_at=excluded.updated_at",
-        client_id, frp_name, day, bytes_in, bytes_out, conns, bytes_in, bytes_out, now());
+    TrafficLog row{.ClientID = client_id,
+                   .FrpName = frp_name,
+                   .StatDate = day,
+                   .BytesIn = bytes_in,
+                   .BytesOut = bytes_out,
+                   .Conns = conns,
+                   .LastIn = bytes_in,
+                   .LastOut = bytes_out,
+                   .UpdatedAt = now()};
+    return ExecuteRow(db, kAddTraffic, row);
   });
 }
 
@@ -75,18 +65,11 @@ Result<std::vector<TrafficLog>> Store::ListTraffic(std::int64_t client_id, std::
   if (days <= 0) days = 30;
   std::string start = localDateDaysAgo(days);
   return WithDB([&](sqlite3* db) -> Result<std::vector<TrafficLog>> {
-    std::string sql = kTrafficColumns;
+    std::string sql = kSelectTraffic;
     sql += client_id <= 0 ? "WHERE stat_date>=?" : "WHERE client_id=? AND stat_date>=?";
     sql += " ORDER BY stat_date DESC, frp_name";
-    Statement st = TRY(Statement::Prepare(db, sql));
-    if (client_id <= 0) {
-      TRY(st.Bind(start));
-    } else {
-      TRY(st.Bind(client_id, start));
-    }
-    std::vector<TrafficLog> out;
-    while (TRY(st.Step())) out.push_back(scanTraffic(st));
-    return out;
+    if (client_id <= 0) return ReadRows<TrafficLog>(db, sql, start);
+    return ReadRows<TrafficLog>(db, sql, client_id, start);
   });
 }
 

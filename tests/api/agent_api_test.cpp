@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -37,6 +38,15 @@ class AgentApiTest : public AppTest {
   }
 
   std::int64_t VersionOf(const NewClient& c) { return st().GetClientByID(c.id).value().ConfigVersion; }
+
+  // Until `n` agent requests wait for a raise (bounded, for a broken server).
+  void AwaitWaitingAgents(std::size_t n) {
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (app->Service().Versions.Waiting() != n && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(app->Service().Versions.Waiting(), n);
+  }
 };
 
 TEST_F(AgentApiTest, AuthenticationGivesATokenForADayAndRecordsTheAgent) {
@@ -189,6 +199,7 @@ TEST_F(AgentLongWaitTest, AWaitingAgentIsWokenByEveryChangeOfItsClient) {
 
   // Deleted under a waiting agent: 404, and the token is over.
   poll = PollAsync(goneToken, VersionOf(gone));
+  AwaitWaitingAgents(1);
   ASSERT_EQ(AsAdmin("DELETE", "/api/admin/clients/" + std::to_string(gone.id)).status, 200);
   HttpReply deleted = poll.get();
   EXPECT_EQ(deleted.status, 404);
