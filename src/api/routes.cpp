@@ -26,13 +26,6 @@ http::Handler areaRoute(AuthApi& auth, Area& area,
 }
 
 http::Router Server::routes() {
-  // An admin route's method behind the admin wrapper.
-  auto adminRoute = [this](asio::awaitable<Response> (Server::*handler)(Request&, const store::Admin&,
-                                                                        const adminSession&)) {
-    return auth_.Admin([this, handler](Request& req, const AdminCaller& caller) {
-      return (this->*handler)(req, caller.Admin, caller.Session);
-    });
-  };
   http::Router r;
   r.Handle("POST /api/admin/login", [this](Request& req) { return auth_.Login(req); });
   r.Handle("POST /api/admin/logout", areaRoute(auth_, auth_, &AuthApi::Logout));
@@ -40,17 +33,17 @@ http::Router Server::routes() {
   r.Handle("POST /api/admin/password", areaRoute(auth_, auth_, &AuthApi::ChangePassword));
   r.Handle("GET /api/admin/overview", areaRoute(auth_, overview_, &OverviewApi::Overview));
   r.Handle("GET /api/admin/runtime", areaRoute(auth_, overview_, &OverviewApi::Runtime));
-  r.Handle("GET /api/admin/clients", adminRoute(&Server::handleListClients));
-  r.Handle("POST /api/admin/clients", adminRoute(&Server::handleCreateClient));
-  r.Handle("PUT /api/admin/clients/{id}", adminRoute(&Server::handleUpdateClient));
-  r.Handle("DELETE /api/admin/clients/{id}", adminRoute(&Server::handleDeleteClient));
-  r.Handle("POST /api/admin/clients/{id}/reset-secret", adminRoute(&Server::handleResetSecret));
-  r.Handle("POST /api/admin/clients/{id}/reconnect", adminRoute(&Server::handleReconnectClient));
-  r.Handle("GET /api/admin/proxies", adminRoute(&Server::handleListProxies));
-  r.Handle("POST /api/admin/proxies", adminRoute(&Server::handleCreateProxy));
-  r.Handle("PUT /api/admin/proxies/{id}", adminRoute(&Server::handleUpdateProxy));
-  r.Handle("DELETE /api/admin/proxies/{id}", adminRoute(&Server::handleDeleteProxy));
-  r.Handle("POST /api/admin/proxies/{id}/toggle", adminRoute(&Server::handleToggleProxy));
+  r.Handle("GET /api/admin/clients", areaRoute(auth_, clients_, &ClientsApi::List));
+  r.Handle("POST /api/admin/clients", areaRoute(auth_, clients_, &ClientsApi::Create));
+  r.Handle("PUT /api/admin/clients/{id}", areaRoute(auth_, clients_, &ClientsApi::Update));
+  r.Handle("DELETE /api/admin/clients/{id}", areaRoute(auth_, clients_, &ClientsApi::Delete));
+  r.Handle("POST /api/admin/clients/{id}/reset-secret", areaRoute(auth_, clients_, &ClientsApi::ResetSecret));
+  r.Handle("POST /api/admin/clients/{id}/reconnect", areaRoute(auth_, clients_, &ClientsApi::Reconnect));
+  r.Handle("GET /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::List));
+  r.Handle("POST /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::Create));
+  r.Handle("PUT /api/admin/proxies/{id}", areaRoute(auth_, proxies_, &ProxiesApi::Update));
+  r.Handle("DELETE /api/admin/proxies/{id}", areaRoute(auth_, proxies_, &ProxiesApi::Delete));
+  r.Handle("POST /api/admin/proxies/{id}/toggle", areaRoute(auth_, proxies_, &ProxiesApi::Toggle));
   r.Handle("GET /api/admin/traffic", areaRoute(auth_, overview_, &OverviewApi::Traffic));
   r.Handle("GET /api/admin/logs", areaRoute(auth_, overview_, &OverviewApi::Logs));
   r.Handle("GET /api/admin/settings/frps", areaRoute(auth_, settings_, &SettingsApi::Get));
@@ -61,7 +54,7 @@ http::Router Server::routes() {
   r.Handle("GET /api/client/v1/config", [this](Request& req) { return agent_.Config(req); });
   r.Handle("POST /api/client/v1/report", [this](Request& req) { return agent_.Report(req); });
   r.Handle("GET /healthz", handleHealth);
-  r.Handle("GET /", http::spaHandler(assets));
+  r.Handle("GET /", http::spaHandler(assets_));
   return r;
 }
 

@@ -16,27 +16,26 @@ std::size_t WorkerCount() {
 
 Server::Server(service::Service& svc, config::Config& cfg) : Server(svc, cfg, web::ConsoleAssets()) {}
 
-Server::Server(service::Service& service, config::Config& config, const web::FileTree& console)
-    : svc(service),
-      st(service.Store),
-      cfg(config),
-      assets(console),
-      workers(WorkerCount()),
+Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& console)
+    : assets_(console),
+      workers_(WorkerCount()),
       sessions_(cfg.SessionHours, [this] { return wallClock(); }),
       tokens_([this] { return wallClock(); }),
       throttle_([this] { return steadyClock(); }),
       passwords_(
           [this](std::string_view hash, std::string_view password) { return checkPassword(hash, password); }),
-      secrets_(passwords_, secretMemory_),
-      admins_(st, sessions_, throttle_, passwords_),
-      agents_(st, tokens_, throttle_, secrets_),
-      frpc_(st, secrets_),
-      reports_(st),
-      auth_(admins_, workers, wallClock),
-      agent_(agents_, svc, workers, Timings),
-      plugin_(frpc_, workers),
+      secrets_(passwords_, svc.Secrets),
+      admins_(svc.Store, sessions_, throttle_, passwords_),
+      agents_(svc.Store, tokens_, throttle_, secrets_),
+      frpc_(svc.Store, secrets_),
+      reports_(svc.Store),
+      auth_(admins_, workers_, wallClock),
+      agent_(agents_, svc, workers_, Timings),
+      plugin_(frpc_, workers_),
+      clients_(svc, tokens_, workers_),
+      proxies_(svc),
       overview_(reports_, svc),
-      settings_(svc, cfg, saveLane) {}
+      settings_(svc, cfg, saveLane_) {}
 
 http::Handler Server::Handler() {
   return loggingMiddleware(http::ToHandler(routes()));

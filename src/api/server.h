@@ -10,9 +10,11 @@
 #include "api/agent_api.h"
 #include "api/api_timings.h"
 #include "api/auth_api.h"
+#include "api/clients_api.h"
 #include "api/http_names.h"
 #include "api/overview_api.h"
 #include "api/plugin_api.h"
+#include "api/proxies_api.h"
 #include "api/settings_api.h"
 #include "config/config.h"
 #include "http/router.h"
@@ -22,20 +24,16 @@
 #include "service/agent_access.h"
 #include "service/agent_tokens.h"
 #include "service/auth.h"
+#include "service/client_secret_check.h"
 #include "service/clock.h"
 #include "service/frpc_access.h"
 #include "service/login_throttle.h"
-#include "service/client_secret_check.h"
 #include "service/password_check.h"
 #include "service/reports.h"
 #include "service/service.h"
-#include "store/store.h"
 #include "web/file_tree.h"
 
 namespace tollgard::api {
-
-using service::adminSession;
-using service::clientSession;
 
 // The HTTP API: the handlers of the admin listener and the plugin listener,
 // grouped per area, and the owners they share: the in-memory admin sessions,
@@ -58,8 +56,8 @@ class Server {
   // after both HTTP servers have stopped and before their io_context goes
   // away, since a finished job resumes its request on that io_context.
   void JoinWorkers() {
-    saveLane.Join();
-    workers.Join();
+    saveLane_.Join();
+    workers_.Join();
   }
 
   // The areas, for tests that call a handler without a socket.
@@ -70,7 +68,7 @@ class Server {
   const service::AdminSessions& Sessions() const { return sessions_; }
   const service::AgentTokens& Tokens() const { return tokens_; }
 
-  // The agent long-poll's pauses; tests shorten them before serving.
+  // The agent long-poll's deadline; tests shorten it before serving.
   ApiTimings Timings;
   // The time the sessions, agent tokens and throttle go by; tests move it by
   // hand before serving.
@@ -79,36 +77,14 @@ class Server {
   // bcrypt verification of a password against a hash; tests watch it.
   service::PasswordCheck::Checker checkPassword = service::CheckPassword;
 
-  // ---- the admin API for clients and proxy rules ----
-  // admin_clients.cpp, admin_proxies.cpp.
-  asio::awaitable<Response> handleListClients(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleCreateClient(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleUpdateClient(Request& req, const store::Admin& a, const adminSession& s);
-  // Also ends the client's agent tokens.
-  asio::awaitable<Response> handleDeleteClient(Request& req, const store::Admin& a, const adminSession& s);
-  // Also ends the agent tokens issued for the client before the reset.
-  asio::awaitable<Response> handleResetSecret(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleReconnectClient(Request& req, const store::Admin& a, const adminSession& s);
-
-  asio::awaitable<Response> handleListProxies(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleCreateProxy(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleUpdateProxy(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleDeleteProxy(Request& req, const store::Admin& a, const adminSession& s);
-  asio::awaitable<Response> handleToggleProxy(Request& req, const store::Admin& a, const adminSession& s);
-
-  // ---- end of the admin API ----
-
-  service::Service& svc;
-  store::Store& st;
-  config::Config& cfg;
-  const web::FileTree& assets;
-  // Blocking work of the handlers (bcrypt, frps's commands).
-  http::WorkerPool workers;
-  // Settings saves, one at a time, on a thread of their own: a save that
-  // waits for another holds no thread of `workers`.
-  http::WorkerPool saveLane{1};
-
  private:
+  const web::FileTree& assets_;
+  // Blocking work of the handlers (bcrypt, frps's commands).
+  http::WorkerPool workers_;
+  // Settings saves, one at a time, on a thread of their own: a save that
+  // waits for another holds no thread of `workers_`.
+  http::WorkerPool saveLane_{1};
+
   // Each locks on its own, never across a database call, a password hash or a wait.
   service::AdminSessions sessions_;
   service::AgentTokens tokens_;
@@ -117,7 +93,6 @@ class Server {
   // account name from any address.
   service::LoginThrottle throttle_;
   service::PasswordCheck passwords_;
-  service::SecretMemory secretMemory_;
   service::ClientSecretCheck secrets_;
 
   service::AdminAccess admins_;
@@ -129,6 +104,8 @@ class Server {
   AuthApi auth_;
   AgentApi agent_;
   PluginApi plugin_;
+  ClientsApi clients_;
+  ProxiesApi proxies_;
   OverviewApi overview_;
   SettingsApi settings_;
 

@@ -65,6 +65,7 @@ Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
     // The agent fetches a new document; existing rules stay as they are until
     // they are next written or frps asks about them.
     TRY(Store.BumpConfigVersion(c.ID));
+    if (!c.Enabled) Secrets.Forget(c.ID);
     return {};
   });
 }
@@ -74,11 +75,14 @@ Result<std::string> Service::ResetClientSecret(std::int64_t id) {
   std::string secret = newSecret();
   std::string hash = TRY(HashPassword(secret));
   TRY(Store.UpdateClientSecret(c.ID, hash, secretHint(secret)));
+  Secrets.Forget(c.ID);
   return secret;
 }
 
 Result<void> Service::DeleteClient(std::int64_t id) {
-  return Store.DeleteClient(id);
+  TRY(Store.DeleteClient(id));
+  Secrets.Forget(id);
+  return {};
 }
 
 }  // namespace tollgard::service

@@ -13,6 +13,7 @@
 #include "service/frps_settings.h"
 #include "service/frps_timings.h"
 #include "service/runtime.h"
+#include "service/secret_memory.h"
 #include "service/version_watch.h"
 #include "shared/agent.h"
 #include "store/store.h"
@@ -54,6 +55,14 @@ class Service {
   Result<std::string> ResetClientSecret(std::int64_t id);
   // Removes the client and its rules; a missing id succeeds.
   Result<void> DeleteClient(std::int64_t id);
+  // The clients, newest first.
+  Result<std::vector<store::Client>> ListClients();
+  // Client row `id`, or client_id `code`; ErrNotFound when there is none.
+  Result<store::Client> GetClient(std::int64_t id);
+  Result<store::Client> GetClientByCode(const std::string& code);
+  // Raises client `id`'s config_version, so that its agent fetches the
+  // document again; the new version.
+  Result<std::int64_t> ReconnectClient(std::int64_t id);
   // Creates `username` with a generated password when there is no admin yet.
   Result<EnsuredAdmin> EnsureAdmin(const std::string& username);
 
@@ -69,6 +78,12 @@ class Service {
   Result<void> ToggleProxy(std::int64_t id, bool enabled);
   // Removes rule `id` (a missing rule is ErrNotFound) and raises config_version.
   Result<void> DeleteProxy(std::int64_t id);
+  // The rules of client row `clientID` (every rule when <= 0), newest first,
+  // with their clients' names: one read of all clients, whose failure leaves
+  // the names empty.
+  Result<std::vector<ProxyDTO>> ListProxyViews(std::int64_t clientID);
+  // Rule `p` with its client's names (empty when the client cannot be read).
+  ProxyDTO ProxyView(const store::Proxy& p);
 
   // The configuration document for the agent of `client_id` (the text id):
   // frps's address, port and token and the client's enabled rules, newest
@@ -133,6 +148,9 @@ class Service {
   FrpsTimings Timings;
   // The agents waiting for a client's config_version to rise.
   VersionWatch Versions;
+  // Client secrets confirmed before; a new secret, a disable or a delete
+  // forgets the client's.
+  SecretMemory Secrets;
 
   store::Store& Store;
   config::Config& Cfg;

@@ -15,7 +15,6 @@
 
 namespace fuzz = tollgard::fuzz;
 namespace http = tollgard::http;
-namespace api = tollgard::api;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static fuzz::PluginServer fixture;

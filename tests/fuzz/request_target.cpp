@@ -14,7 +14,6 @@
 namespace {
 
 namespace http = tollgard::http;
-namespace api = tollgard::api;
 
 http::Router IdRoutes() {
   http::Handler none = [](http::Request&) -> http::asio::awaitable<http::Response> {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "api/admin_bodies.h"
+#include "api/clients_api.h"
 #include "api/ok_answer.h"
 #include "api/respond.h"
-#include "api/server.h"
 #include "http/decode.h"
 #include "http/request_info.h"
 #include "service/dto.h"
@@ -24,8 +24,8 @@ Response clientAnswer(const store::Client& c) {
 
 }  // namespace
 
-asio::awaitable<Response> Server::handleListClients(Request&, const store::Admin&, const adminSession&) {
-  auto clients = st.ListClients();
+asio::awaitable<Response> ClientsApi::List(Request&, const AdminCaller&) {
+  auto clients = svc_.ListClients();
   if (!clients) co_return writeError(clients.error(), 500);
   util::JsonWriter w;
   w.BeginArray();
@@ -34,16 +34,16 @@ asio::awaitable<Response> Server::handleListClients(Request&, const store::Admin
   co_return writeJSON(200, w);
 }
 
-asio::awaitable<Response> Server::handleCreateClient(Request& req, const store::Admin&, const adminSession&) {
+asio::awaitable<Response> ClientsApi::Create(Request& req, const AdminCaller&) {
   std::string name;
   std::string remark;
   util::JsonRecord body;
   body.Text("name", name).Text("remark", remark);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
-  auto created = co_await workers.Compute([&] { return svc.CreateClient(name, remark); });
+  auto created = co_await workers_.Compute([&] { return svc_.CreateClient(name, remark); });
   if (!created) co_return writeError(created.error(), 400);
   // The client is stored; a failed read back is reported as what it is.
-  auto c = st.GetClientByClientID(created->ClientID);
+  auto c = svc_.GetClientByCode(created->ClientID);
   if (!c) co_return writeError(c.error(), 500);
 
   util::JsonWriter w;
@@ -55,7 +55,7 @@ asio::awaitable<Response> Server::handleCreateClient(Request& req, const store::
   co_return writeJSON(200, w);
 }
 
-asio::awaitable<Response> Server::handleUpdateClient(Request& req, const store::Admin&, const adminSession&) {
+asio::awaitable<Response> ClientsApi::Update(Request& req, const AdminCaller&) {
   auto id = parseID(req);
   if (!id) co_return writeErr(400, kBadClientID);
   service::ClientInput in;
@@ -64,25 +64,25 @@ asio::awaitable<Response> Server::handleUpdateClient(Request& req, const store::
   if (auto decoded = decodeJSON(req, body); !decoded) {
     co_return writeErr(400, "请求格式错误: " + decoded.error().message());
   }
-  if (auto updated = svc.UpdateClient(*id, in); !updated) co_return writeError(updated.error(), 400);
-  auto c = st.GetClientByID(*id);
+  if (auto updated = svc_.UpdateClient(*id, in); !updated) co_return writeError(updated.error(), 400);
+  auto c = svc_.GetClient(*id);
   if (!c) co_return writeError(c.error(), 500);
   co_return clientAnswer(*c);
 }
 
-asio::awaitable<Response> Server::handleDeleteClient(Request& req, const store::Admin&, const adminSession&) {
+asio::awaitable<Response> ClientsApi::Delete(Request& req, const AdminCaller&) {
   auto id = parseID(req);
   if (!id) co_return writeErr(400, kBadClientID);
-  if (auto deleted = svc.DeleteClient(*id); !deleted) co_return writeError(deleted.error(), 500);
+  if (auto deleted = svc_.DeleteClient(*id); !deleted) co_return writeError(deleted.error(), 500);
   // The client's agents are out with it.
   tokens_.EndClient(*id);
   co_return writeOK();
 }
 
-asio::awaitable<Response> Server::handleResetSecret(Request& req, const store::Admin&, const adminSession&) {
+asio::awaitable<Response> ClientsApi::ResetSecret(Request& req, const AdminCaller&) {
   auto id = parseID(req);
   if (!id) co_return writeErr(400, kBadClientID);
-  auto secret = co_await workers.Compute([&] { return svc.ResetClientSecret(*id); });
+  auto secret = co_await workers_.Compute([&] { return svc_.ResetClientSecret(*id); });
   if (!secret) co_return writeError(secret.error(), 500);
   // A token obtained with the old secret must not outlive it.
   tokens_.EndClient(*id);
@@ -93,11 +93,10 @@ asio::awaitable<Response> Server::handleResetSecret(Request& req, const store::A
   co_return writeJSON(200, w);
 }
 
-asio::awaitable<Response> Server::handleReconnectClient(Request& req, const store::Admin&,
-                                                        const adminSession&) {
+asio::awaitable<Response> ClientsApi::Reconnect(Request& req, const AdminCaller&) {
   auto id = parseID(req);
   if (!id) co_return writeErr(400, kBadClientID);
-  auto version = st.BumpConfigVersion(*id);
+  auto version = svc_.ReconnectClient(*id);
   if (!version) co_return writeError(version.error(), 500);
   util::JsonWriter w;
   w.BeginObject();

@@ -1,0 +1,36 @@
+#pragma once
+
+// The admin API for managed clients: list, create, update, delete, a new
+// secret, and a push to fetch the configuration again.
+
+#include "api/auth_api.h"
+#include "api/http_names.h"
+#include "http/worker_pool.h"
+#include "service/agent_tokens.h"
+#include "service/service.h"
+
+namespace tollgard::api {
+
+// Refers to the Service, the agent tokens and the worker pool, which outlive it.
+class ClientsApi {
+ public:
+  ClientsApi(service::Service& svc, service::AgentTokens& tokens, http::WorkerPool& workers)
+      : svc_(svc), tokens_(tokens), workers_(workers) {}
+
+  asio::awaitable<Response> List(Request& req, const AdminCaller& caller);
+  // Hashes the new secret on the worker pool.
+  asio::awaitable<Response> Create(Request& req, const AdminCaller& caller);
+  asio::awaitable<Response> Update(Request& req, const AdminCaller& caller);
+  // Also ends the client's agent tokens.
+  asio::awaitable<Response> Delete(Request& req, const AdminCaller& caller);
+  // Also ends the agent tokens issued for the client before the reset.
+  asio::awaitable<Response> ResetSecret(Request& req, const AdminCaller& caller);
+  asio::awaitable<Response> Reconnect(Request& req, const AdminCaller& caller);
+
+ private:
+  service::Service& svc_;
+  service::AgentTokens& tokens_;
+  http::WorkerPool& workers_;
+};
+
+}  // namespace tollgard::api

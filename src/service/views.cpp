@@ -1,0 +1,44 @@
+// What the console reads of clients and rules.
+#include <map>
+
+#include "service/service.h"
+
+namespace tollgard::service {
+
+Result<std::vector<store::Client>> Service::ListClients() {
+  return Store.ListClients();
+}
+
+Result<store::Client> Service::GetClient(std::int64_t id) {
+  return Store.GetClientByID(id);
+}
+
+Result<store::Client> Service::GetClientByCode(const std::string& code) {
+  return Store.GetClientByClientID(code);
+}
+
+Result<std::int64_t> Service::ReconnectClient(std::int64_t id) {
+  return Store.BumpConfigVersion(id);
+}
+
+Result<std::vector<ProxyDTO>> Service::ListProxyViews(std::int64_t clientID) {
+  std::vector<store::Proxy> proxies = TRY(Store.ListProxies(clientID));
+  std::map<std::int64_t, store::Client> clients;
+  if (auto all = Store.ListClients()) {
+    for (auto& c : *all) clients.emplace(c.ID, std::move(c));
+  }
+  std::vector<ProxyDTO> views;
+  views.reserve(proxies.size());
+  for (const auto& p : proxies) {
+    auto owner = clients.find(p.ClientID);
+    views.push_back(ToProxyDTO(p, owner == clients.end() ? nullptr : &owner->second));
+  }
+  return views;
+}
+
+ProxyDTO Service::ProxyView(const store::Proxy& p) {
+  auto owner = Store.GetClientByID(p.ClientID);
+  return ToProxyDTO(p, owner ? &*owner : nullptr);
+}
+
+}  // namespace tollgard::service
