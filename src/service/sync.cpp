@@ -71,22 +71,35 @@ void storeOnlineStates(store::Store& st, const std::vector<store::Client>& clien
 }
 
 // Run states and the day's traffic of the proxies that match a stored rule;
-// returns how many matched. Write failures leave that row as it was.
+// returns how many matched. Only rows whose values change are written: a
+// rule whose state is already stored, and a traffic reading equal to the
+// day's last one, cost nothing. Write failures leave that row as it was.
 std::int64_t storeProxyStates(store::Store& st, const std::vector<store::Client>& clients,
                               const std::vector<store::Proxy>& rules,
                               const std::vector<frpsapi::ProxyInfo>& proxies) {
   std::map<std::string, std::int64_t> clientRowIDs;
   for (const store::Client& c : clients) clientRowIDs.emplace(c.ClientID, c.ID);
-  std::set<std::string> ruleNames;
-  for (const store::Proxy& rule : rules) ruleNames.insert(rule.FrpName);
+  std::map<std::string, const store::Proxy*> rulesByName;
+  for (const store::Proxy& rule : rules) rulesByName.emplace(rule.FrpName, &rule);
   std::set<std::string> reported;
   const std::string today = store::LocalDate(std::chrono::system_clock::now());
+  // Without the day's readings every sample is written, as a first pass would.
+  std::map<std::string, store::Store::TrafficReading> readings;
+  if (auto stored = st.TrafficReadingsOn(today)) readings = std::move(*stored);
   std::int64_t matched = 0;
   for (const frpsapi::ProxyInfo& p : proxies) {
-    if (!ruleNames.contains(p.Name)) continue;
+    auto rule = rulesByName.find(p.Name);
+    if (rule == rulesByName.end()) continue;
     reported.insert(p.Name);
-    (void)st.SetProxyStatus(p.Name, runStateOf(p.Status), "");
-    if (auto owner = clientRowIDs.find(p.User); owner != clientRowIDs.end() && owner->second > 0) {
+    const std::string state = runStateOf(p.Status);
+    if (rule->second->RunStatus != state || !rule->second->LastError.empty()) {
+      (void)st.SetProxyStatus(p.Name, state, "");
+    }
+    auto owner = clientRowIDs.find(p.User);
+    auto last = readings.find(p.Name);
+    const bool unchanged = last != readings.end() && last->second.In == p.TodayTrafficIn &&
+                           last->second.Out == p.TodayTrafficOut;
+    if (owner != clientRowIDs.end() && owner->second > 0 && !unchanged) {
       (void)st.AddTrafficSample(owner->second, p.Name, today, p.TodayTrafficIn, p.TodayTrafficOut, 0);
     }
     ++matched;

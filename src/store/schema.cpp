@@ -111,7 +111,15 @@ CREATE TABLE IF NOT EXISTS settings (
 );
 )sql";
 
-const char* const kMigrations[] = {kVersion1};
+// Version 2: indexes for the pages and passes that read by day or filter the
+// event log by event or level.
+constexpr const char* kVersion2 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_traffic_date ON traffic_logs(stat_date, frp_name);
+CREATE INDEX IF NOT EXISTS idx_connlog_event ON connection_logs(event, created_at);
+CREATE INDEX IF NOT EXISTS idx_connlog_level ON connection_logs(level, created_at);
+)sql";
+
+const char* const kMigrations[] = {kVersion1, kVersion2};
 
 }  // namespace
 

@@ -141,6 +141,12 @@ class Store {
   // Counter-reset-aware upsert of one sample keyed by (frp_name, day).
   Result<void> AddTrafficSample(std::int64_t client_id, const std::string& frp_name, const std::string& day,
                                 std::int64_t bytes_in, std::int64_t bytes_out, std::int64_t conns);
+  // The last counter readings stored for `day`, by frp_name.
+  struct TrafficReading {
+    std::int64_t In = 0;
+    std::int64_t Out = 0;
+  };
+  Result<std::map<std::string, TrafficReading>> TrafficReadingsOn(const std::string& day);
   // Rows from today minus `days` (<= 0 means 30) on; client_id <= 0 means all.
   Result<std::vector<TrafficLog>> ListTraffic(std::int64_t client_id, std::int64_t days);
   struct TrafficTotals {

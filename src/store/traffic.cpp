@@ -61,6 +61,17 @@ Result<void> Store::AddTrafficSample(std::int64_t client_id, const std::string& 
   });
 }
 
+Result<std::map<std::string, Store::TrafficReading>> Store::TrafficReadingsOn(const std::string& day) {
+  return WithDB([&](sqlite3* db) -> Result<std::map<std::string, TrafficReading>> {
+    Statement st =
+        TRY(Statement::Prepare(db, "SELECT frp_name,last_in,last_out FROM traffic_logs WHERE stat_date=?"));
+    TRY(st.Bind(day));
+    std::map<std::string, TrafficReading> readings;
+    while (TRY(st.Step())) readings.emplace(st.Text(0), TrafficReading{st.Int(1), st.Int(2)});
+    return readings;
+  });
+}
+
 Result<std::vector<TrafficLog>> Store::ListTraffic(std::int64_t client_id, std::int64_t days) {
   if (days <= 0) days = 30;
   std::string start = localDateDaysAgo(days);

@@ -232,6 +232,31 @@ TEST_F(FrpsSyncTest, TrafficAccumulatesThroughTheDayCounters) {
   EXPECT_EQ(Rule("c1.orphan").RunStatus, "running");  // its status still follows frps
 }
 
+TEST_F(FrpsSyncTest, APassThatLearnsNothingNewWritesNoRuleOrTrafficRow) {
+  std::int64_t c1 = AddClient("c1");
+  AddRule(c1, "c1.web", "tcp");
+  AddRule(c1, "c1.idle", "tcp");
+  Proxies("tcp",
+          R"({"name":"c1.web","user":"c1","status":"online","todayTrafficIn":900,"todayTrafficOut":90})");
+  svc->SyncOnce();
+  Exec("UPDATE proxies SET updated_at='2024-01-02T03:04:05Z'");
+  Exec("UPDATE traffic_logs SET updated_at='2024-01-02T03:04:05Z'");
+
+  svc->SyncOnce();
+  EXPECT_EQ(Rule("c1.web").UpdatedAt, "2024-01-02T03:04:05Z");
+  EXPECT_EQ(Rule("c1.idle").UpdatedAt, "2024-01-02T03:04:05Z");
+  auto traffic = st->ListTraffic(0, 1).value();
+  ASSERT_EQ(traffic.size(), 1u);
+  EXPECT_EQ(traffic[0].UpdatedAt, "2024-01-02T03:04:05Z");
+  EXPECT_EQ(traffic[0].BytesIn, 900);
+
+  // A new reading is written again.
+  Proxies("tcp",
+          R"({"name":"c1.web","user":"c1","status":"online","todayTrafficIn":950,"todayTrafficOut":90})");
+  svc->SyncOnce();
+  EXPECT_EQ(st->ListTraffic(0, 1).value().at(0).BytesIn, 950);
+}
+
 TEST_F(FrpsSyncTest, AFailedClientListTouchesNothing) {
   AddClient("c1");
   ASSERT_TRUE(st->SetClientOnline("c1", true, "10.0.0.1", "0.70.1", "online"));

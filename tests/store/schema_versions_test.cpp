@@ -144,7 +144,13 @@ TEST(SchemaVersions, UnversionedDatabaseOfTheFirstReleasesKeepsEveryRow) {
   ASSERT_TRUE(st.Close());
 
   EXPECT_EQ(UserVersion(path), kLatest);
-  EXPECT_EQ(Contents(path), before);
+  // Every row and schema object stays; later versions only add indexes.
+  std::vector<std::string> after = Contents(path);
+  std::erase_if(after, [](const std::string& entry) {
+    return entry.starts_with("index|idx_traffic_date|") || entry.starts_with("index|idx_connlog_event|") ||
+           entry.starts_with("index|idx_connlog_level|");
+  });
+  EXPECT_EQ(after, before);
 }
 
 TEST(SchemaVersions, InjectedStepsRunInOrderAndOnlyOnce) {

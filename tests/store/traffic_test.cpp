@@ -76,7 +76,8 @@ TEST_F(TrafficTest, ListWindowOrderAndClientFilter) {
     return out;
   };
   std::string d0 = DaysAgo(0), d1 = DaysAgo(1), d30 = DaysAgo(30), d31 = DaysAgo(31), d45 = DaysAgo(45);
-  std::vector<std::string> all = {"a@" + d0, "b@" + d0, "c@" + d0, "a@" + d1, "c@" + d30, "a@" + d31, "z@" + d45};
+  std::vector<std::string> all = {"a@" + d0,  "b@" + d0,  "c@" + d0, "a@" + d1,
+                                  "c@" + d30, "a@" + d31, "z@" + d45};
   struct Case {
     std::int64_t client;
     std::int64_t days;
