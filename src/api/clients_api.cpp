@@ -5,6 +5,7 @@
 #include "api/admin_bodies.h"
 #include "api/clients_api.h"
 #include "api/ok_answer.h"
+#include "api/paging.h"
 #include "api/respond.h"
 #include "http/decode.h"
 #include "http/request_info.h"
@@ -24,7 +25,20 @@ Response clientAnswer(const store::Client& c) {
 
 }  // namespace
 
-asio::awaitable<Response> ClientsApi::List(Request&, const AdminCaller&) {
+asio::awaitable<Response> ClientsApi::List(Request& req, const AdminCaller&) {
+  if (auto query = PagedQuery(req)) {
+    auto page = svc_.ClientsPage(*query);
+    if (!page) co_return writeError(page.error(), 500);
+    util::JsonWriter w;
+    w.BeginObject();
+    w.Key("items");
+    w.BeginArray();
+    for (const auto& c : page->rows) service::WriteJson(w, service::ToClientDTO(c));
+    w.EndArray();
+    w.Member("total", page->total);
+    w.EndObject();
+    co_return writeJSON(200, w);
+  }
   auto clients = svc_.ListClients();
   if (!clients) co_return writeError(clients.error(), 500);
   util::JsonWriter w;

@@ -2,6 +2,7 @@
 // event log.
 #include "api/overview_api.h"
 
+#include "api/paging.h"
 #include "api/respond.h"
 #include "api/runtime_json.h"
 #include "http/query_int.h"
@@ -32,26 +33,64 @@ asio::awaitable<Response> OverviewApi::Runtime(Request&, const AdminCaller&) {
   co_return writeJSON(200, w);
 }
 
+namespace {
+
+void writeTrafficItem(util::JsonWriter& w, const service::TrafficItem& item) {
+  w.BeginObject();
+  w.Member("bytes_in", item.Row.BytesIn);
+  w.Member("bytes_out", item.Row.BytesOut);
+  w.Member("client_id", item.Row.ClientID);
+  w.Member("client_name", item.ClientName);
+  w.Member("conns", item.Row.Conns);
+  w.Member("frp_name", item.Row.FrpName);
+  w.Member("proxy_name", item.ProxyName);
+  w.Member("stat_date", item.Row.StatDate);
+  w.EndObject();
+}
+
+// The paged traffic answer: the per-day totals (for the chart), one page of
+// items, and the totals of every matching row.
+Response trafficPageAnswer(const service::TrafficPage& page) {
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Key("days");
+  w.BeginArray();
+  for (const auto& day : page.Days) {
+    w.BeginObject();
+    w.Member("bytes_in", day.bytes_in);
+    w.Member("bytes_out", day.bytes_out);
+    w.Member("stat_date", day.date);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("items");
+  w.BeginArray();
+  for (const auto& item : page.Items) writeTrafficItem(w, item);
+  w.EndArray();
+  w.Member("total", page.Total);
+  w.Member("total_in", page.TotalIn);
+  w.Member("total_out", page.TotalOut);
+  w.EndObject();
+  return writeJSON(200, w);
+}
+
+}  // namespace
+
 asio::awaitable<Response> OverviewApi::Traffic(Request& req, const AdminCaller&) {
-  auto report = reports_.Traffic(http::queryInt64(req, "client_id").value_or(0),
-                                 http::queryInt64(req, "days").value_or(0));
+  const std::int64_t clientID = http::queryInt64(req, "client_id").value_or(0);
+  const std::int64_t days = http::queryInt64(req, "days").value_or(0);
+  if (auto query = PagedQuery(req)) {
+    auto page = reports_.TrafficPaged(clientID, days, *query);
+    if (!page) co_return writeError(page.error(), 500);
+    co_return trafficPageAnswer(*page);
+  }
+  auto report = reports_.Traffic(clientID, days);
   if (!report) co_return writeError(report.error(), 500);
   util::JsonWriter w;
   w.BeginObject();
   w.Key("items");
   w.BeginArray();
-  for (const auto& item : report->Items) {
-    w.BeginObject();
-    w.Member("bytes_in", item.Row.BytesIn);
-    w.Member("bytes_out", item.Row.BytesOut);
-    w.Member("client_id", item.Row.ClientID);
-    w.Member("client_name", item.ClientName);
-    w.Member("conns", item.Row.Conns);
-    w.Member("frp_name", item.Row.FrpName);
-    w.Member("proxy_name", item.ProxyName);
-    w.Member("stat_date", item.Row.StatDate);
-    w.EndObject();
-  }
+  for (const auto& item : report->Items) writeTrafficItem(w, item);
   w.EndArray();
   w.Member("total_in", report->TotalIn);
   w.Member("total_out", report->TotalOut);

@@ -3,6 +3,7 @@
 
 #include "api/admin_bodies.h"
 #include "api/ok_answer.h"
+#include "api/paging.h"
 #include "api/proxies_api.h"
 #include "api/respond.h"
 #include "http/decode.h"
@@ -29,7 +30,21 @@ Response proxyAnswer(const service::ProxyDTO& view) {
 }  // namespace
 
 asio::awaitable<Response> ProxiesApi::List(Request& req, const AdminCaller&) {
-  auto views = svc_.ListProxyViews(http::queryInt64(req, "client_id").value_or(0));
+  const std::int64_t clientID = http::queryInt64(req, "client_id").value_or(0);
+  if (auto query = PagedQuery(req)) {
+    auto page = svc_.ProxyViewsPage(clientID, *query);
+    if (!page) co_return writeError(page.error(), 500);
+    util::JsonWriter w;
+    w.BeginObject();
+    w.Key("items");
+    w.BeginArray();
+    for (const auto& view : page->rows) service::WriteJson(w, view);
+    w.EndArray();
+    w.Member("total", page->total);
+    w.EndObject();
+    co_return writeJSON(200, w);
+  }
+  auto views = svc_.ListProxyViews(clientID);
   if (!views) co_return writeError(views.error(), 500);
   util::JsonWriter w;
   w.BeginArray();

@@ -1,7 +1,8 @@
 #include "service/reports.h"
 
+#include "service/paging.h"
+
 #include <algorithm>
-#include <limits>
 #include <map>
 
 namespace tollgard::service {
@@ -25,11 +26,15 @@ std::string nameOf(const std::map<Key, std::string>& names, const Key& key) {
   return it == names.end() ? "" : it->second;
 }
 
-// The row offset of a page; a page too far out for 64 bits lies past every row anyway.
-std::int64_t pageOffset(std::int64_t page, std::int64_t pageSize) {
-  if (page - 1 > std::numeric_limits<std::int64_t>::max() / pageSize)
-    return std::numeric_limits<std::int64_t>::max();
-  return (page - 1) * pageSize;
+// Client row id → name for the ids of one page; an id whose read fails stays out.
+template <typename Row>
+std::map<std::int64_t, std::string> clientNamesOf(store::Store& st, const std::vector<Row>& rows) {
+  std::map<std::int64_t, std::string> names;
+  for (const Row& row : rows) {
+    if (row.ClientID <= 0 || names.contains(row.ClientID)) continue;
+    if (auto c = st.GetClientByID(row.ClientID)) names.emplace(row.ClientID, c->Name);
+  }
+  return names;
 }
 
 }  // namespace
@@ -61,14 +66,39 @@ util::Result<TrafficReport> Reports::Traffic(std::int64_t clientID, std::int64_t
   return report;
 }
 
+util::Result<TrafficPage> Reports::TrafficPaged(std::int64_t clientID, std::int64_t days,
+                                                const ListQuery& query) {
+  TrafficPage report;
+  report.Query = query;
+  auto page = TRY(st_.ListTrafficPage(clientID, days, query.Request()));
+  report.Days = TRY(st_.TrafficByDay(clientID, days, query.Text));
+  for (const auto& day : report.Days) {
+    report.TotalIn += day.bytes_in;
+    report.TotalOut += day.bytes_out;
+  }
+  report.Total = page.total;
+  std::map<std::int64_t, std::string> clients = clientNamesOf(st_, page.rows);
+  std::vector<std::string> frpNames;
+  for (const auto& row : page.rows) frpNames.push_back(row.FrpName);
+  std::map<std::string, std::string> rules;
+  if (auto names = st_.ProxyNames(frpNames)) rules = std::move(*names);
+  report.Items.reserve(page.rows.size());
+  for (auto& row : page.rows) {
+    std::string clientName = nameOf(clients, row.ClientID);
+    std::string proxyName = nameOf(rules, row.FrpName);
+    report.Items.push_back({std::move(row), std::move(clientName), std::move(proxyName)});
+  }
+  return report;
+}
+
 util::Result<LogReport> Reports::Logs(const LogQuery& query) {
   LogReport report;
   report.Page = std::max<std::int64_t>(query.Page.value_or(1), 1);
   report.PageSize = query.PageSize.value_or(kDefaultPageSize);
   if (report.PageSize < 1 || report.PageSize > kMaxPageSize) report.PageSize = kDefaultPageSize;
   auto page = TRY(st_.ListLogs(query.ClientID, query.Event, query.Level, report.PageSize,
-                               pageOffset(report.Page, report.PageSize)));
-  std::map<std::int64_t, std::string> clients = clientNames(st_);
+                               PageOffset(report.Page, report.PageSize)));
+  std::map<std::int64_t, std::string> clients = clientNamesOf(st_, page.logs);
   report.Total = page.total;
   report.Items.reserve(page.logs.size());
   for (auto& row : page.logs) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/paging.h"
 #include "store/store.h"
 #include "util/error.h"
 
@@ -27,6 +28,17 @@ struct TrafficItem {
 
 struct TrafficReport {
   std::vector<TrafficItem> Items;
+  std::int64_t TotalIn = 0;
+  std::int64_t TotalOut = 0;
+};
+
+// One page of the traffic report, with the per-day and overall totals of
+// every matching row.
+struct TrafficPage {
+  ListQuery Query;
+  std::vector<store::Store::DayTraffic> Days;  // oldest first
+  std::vector<TrafficItem> Items;
+  std::int64_t Total = 0;  // items over all pages
   std::int64_t TotalIn = 0;
   std::int64_t TotalOut = 0;
 };
@@ -61,6 +73,8 @@ class Reports {
   util::Result<Overview> GetOverview();
   // Rows from today minus `days` (<= 0 means 30) on; clientID <= 0 means all.
   util::Result<TrafficReport> Traffic(std::int64_t clientID, std::int64_t days);
+  // One page of it; names are read for the page's rows only.
+  util::Result<TrafficPage> TrafficPaged(std::int64_t clientID, std::int64_t days, const ListQuery& query);
   util::Result<LogReport> Logs(const LogQuery& query);
 
  private:

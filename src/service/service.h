@@ -12,6 +12,7 @@
 #include "service/dto.h"
 #include "service/frps_settings.h"
 #include "service/frps_timings.h"
+#include "service/paging.h"
 #include "service/runtime.h"
 #include "service/secret_memory.h"
 #include "service/version_watch.h"
@@ -57,6 +58,9 @@ class Service {
   Result<void> DeleteClient(std::int64_t id);
   // The clients, newest first.
   Result<std::vector<store::Client>> ListClients();
+  // A page of the clients, newest first, matching the query's text in name,
+  // client_id or remark.
+  Result<store::Page<store::Client>> ClientsPage(const ListQuery& query);
   // Client row `id`, or client_id `code`; ErrNotFound when there is none.
   Result<store::Client> GetClient(std::int64_t id);
   Result<store::Client> GetClientByCode(const std::string& code);
@@ -82,6 +86,9 @@ class Service {
   // with their clients' names: one read of all clients, whose failure leaves
   // the names empty.
   Result<std::vector<ProxyDTO>> ListProxyViews(std::int64_t clientID);
+  // A page of the same list, matching the query's text in name, frp_name,
+  // custom_domains or subdomain; names are read for the page's clients only.
+  Result<store::Page<ProxyDTO>> ProxyViewsPage(std::int64_t clientID, const ListQuery& query);
   // Rule `p` with its client's names (empty when the client cannot be read).
   ProxyDTO ProxyView(const store::Proxy& p);
 

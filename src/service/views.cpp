@@ -1,5 +1,6 @@
 // What the console reads of clients and rules.
 #include <map>
+#include <optional>
 
 #include "service/service.h"
 
@@ -7,6 +8,10 @@ namespace tollgard::service {
 
 Result<std::vector<store::Client>> Service::ListClients() {
   return Store.ListClients();
+}
+
+Result<store::Page<store::Client>> Service::ClientsPage(const ListQuery& query) {
+  return Store.ListClientsPage(query.Request());
 }
 
 Result<store::Client> Service::GetClient(std::int64_t id) {
@@ -32,6 +37,22 @@ Result<std::vector<ProxyDTO>> Service::ListProxyViews(std::int64_t clientID) {
   for (const auto& p : proxies) {
     auto owner = clients.find(p.ClientID);
     views.push_back(ToProxyDTO(p, owner == clients.end() ? nullptr : &owner->second));
+  }
+  return views;
+}
+
+Result<store::Page<ProxyDTO>> Service::ProxyViewsPage(std::int64_t clientID, const ListQuery& query) {
+  store::Page<store::Proxy> page = TRY(Store.ListProxiesPage(clientID, query.Request()));
+  std::map<std::int64_t, std::optional<store::Client>> owners;
+  store::Page<ProxyDTO> views{.rows = {}, .total = page.total};
+  views.rows.reserve(page.rows.size());
+  for (const auto& p : page.rows) {
+    auto owner = owners.find(p.ClientID);
+    if (owner == owners.end()) {
+      auto read = Store.GetClientByID(p.ClientID);
+      owner = owners.emplace(p.ClientID, read ? std::optional(std::move(*read)) : std::nullopt).first;
+    }
+    views.rows.push_back(ToProxyDTO(p, owner->second ? &*owner->second : nullptr));
   }
   return views;
 }

@@ -1,6 +1,7 @@
 // Store operations on `clients`.
 #include <vector>
 
+#include "store/filter.h"
 #include "store/rows.h"
 #include "store/statement.h"
 #include "store/store.h"
@@ -45,6 +46,14 @@ Result<Client> Store::GetClientByClientID(const std::string& client_id) {
 
 Result<std::vector<Client>> Store::ListClients() {
   return WithDB([](sqlite3* db) { return ReadRows<Client>(db, kSelectClients + "ORDER BY id DESC"); });
+}
+
+Result<Page<Client>> Store::ListClientsPage(const PageRequest& page) {
+  Filter filter;
+  filter.Contains(page.text, {"name", "client_id", "remark"});
+  return WithDB([&](sqlite3* db) {
+    return ReadPage<Client>(db, kSelectClients, "clients", filter, "id DESC", page.limit, page.offset);
+  });
 }
 
 Result<void> Store::UpdateClient(const Client& c) {

@@ -1,6 +1,7 @@
 // Store operations on `proxies`.
 #include <vector>
 
+#include "store/filter.h"
 #include "store/rows.h"
 #include "store/statement.h"
 #include "store/store.h"
@@ -48,6 +49,28 @@ Result<std::vector<Proxy>> Store::ListProxies(std::int64_t client_id) {
   return WithDB([&](sqlite3* db) {
     if (client_id <= 0) return ReadRows<Proxy>(db, kSelectProxies + "ORDER BY id DESC");
     return ReadRows<Proxy>(db, kSelectProxies + "WHERE client_id=? ORDER BY id DESC", client_id);
+  });
+}
+
+Result<Page<Proxy>> Store::ListProxiesPage(std::int64_t client_id, const PageRequest& page) {
+  Filter filter;
+  if (client_id > 0) filter.Where("client_id=?", client_id);
+  filter.Contains(page.text, {"name", "frp_name", "custom_domains", "subdomain"});
+  return WithDB([&](sqlite3* db) {
+    return ReadPage<Proxy>(db, kSelectProxies, "proxies", filter, "id DESC", page.limit, page.offset);
+  });
+}
+
+Result<std::map<std::string, std::string>> Store::ProxyNames(const std::vector<std::string>& frp_names) {
+  return WithDB([&](sqlite3* db) -> Result<std::map<std::string, std::string>> {
+    std::map<std::string, std::string> names;
+    for (const std::string& frp_name : frp_names) {
+      if (names.contains(frp_name)) continue;
+      Statement st = TRY(Statement::Prepare(db, "SELECT name FROM proxies WHERE frp_name=?"));
+      TRY(st.Bind(frp_name));
+      if (TRY(st.Step())) names.emplace(frp_name, st.Text(0));
+    }
+    return names;
   });
 }
 

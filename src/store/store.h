@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "store/page.h"
 #include "store/records.h"
 #include "util/error.h"
 
@@ -89,6 +90,8 @@ class Store {
   Result<Client> GetClientByID(std::int64_t id);
   Result<Client> GetClientByClientID(const std::string& client_id);
   Result<std::vector<Client>> ListClients();  // newest first
+  // A page of clients, newest first; the text is looked for in name, client_id and remark.
+  Result<Page<Client>> ListClientsPage(const PageRequest& page);
   Result<void> UpdateClient(const Client& c);
   Result<void> UpdateClientSecret(std::int64_t id, const std::string& secret_hash,
                                   const std::string& secret_hint);
@@ -126,6 +129,11 @@ class Store {
   Result<Proxy> GetProxyByID(std::int64_t id);
   // client_id <= 0 lists every rule; newest first.
   Result<std::vector<Proxy>> ListProxies(std::int64_t client_id);
+  // A page of the same list; the text is looked for in name, frp_name,
+  // custom_domains and subdomain.
+  Result<Page<Proxy>> ListProxiesPage(std::int64_t client_id, const PageRequest& page);
+  // The rule names of the given frp names that exist.
+  Result<std::map<std::string, std::string>> ProxyNames(const std::vector<std::string>& frp_names);
   Result<void> DeleteProxy(std::int64_t id);
   Result<void> SetProxyStatus(const std::string& frp_name, const std::string& status,
                               const std::string& last_error);
@@ -149,6 +157,19 @@ class Store {
   Result<std::map<std::string, TrafficReading>> TrafficReadingsOn(const std::string& day);
   // Rows from today minus `days` (<= 0 means 30) on; client_id <= 0 means all.
   Result<std::vector<TrafficLog>> ListTraffic(std::int64_t client_id, std::int64_t days);
+  // A page of the same rows (newest day first, then by frp_name); the text is
+  // looked for in frp_name.
+  Result<Page<TrafficLog>> ListTrafficPage(std::int64_t client_id, std::int64_t days,
+                                           const PageRequest& page);
+  // The bytes of each day of the same window that has rows, oldest first,
+  // of the rows whose frp_name contains `text`.
+  struct DayTraffic {
+    std::string date;
+    std::int64_t bytes_in = 0;
+    std::int64_t bytes_out = 0;
+  };
+  Result<std::vector<DayTraffic>> TrafficByDay(std::int64_t client_id, std::int64_t days,
+                                               const std::string& text);
   struct TrafficTotals {
     std::int64_t bytes_in = 0;
     std::int64_t bytes_out = 0;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "store/filter.h"
 #include "store/rows.h"
 #include "store/statement.h"
 #include "store/store.h"
@@ -81,6 +82,43 @@ Result<std::vector<TrafficLog>> Store::ListTraffic(std::int64_t client_id, std::
     sql += " ORDER BY stat_date DESC, frp_name";
     if (client_id <= 0) return ReadRows<TrafficLog>(db, sql, start);
     return ReadRows<TrafficLog>(db, sql, client_id, start);
+  });
+}
+
+namespace {
+
+// The rows of the traffic window: from today minus `days` (<= 0 means 30) on,
+// of one client (all when client_id <= 0), whose frp_name contains `text`.
+Filter trafficWindow(std::int64_t client_id, std::int64_t days, const std::string& text) {
+  Filter filter;
+  filter.Where("stat_date>=?", localDateDaysAgo(days <= 0 ? 30 : days));
+  if (client_id > 0) filter.Where("client_id=?", client_id);
+  filter.Contains(text, {"frp_name"});
+  return filter;
+}
+
+}  // namespace
+
+Result<Page<TrafficLog>> Store::ListTrafficPage(std::int64_t client_id, std::int64_t days,
+                                                const PageRequest& page) {
+  Filter filter = trafficWindow(client_id, days, page.text);
+  return WithDB([&](sqlite3* db) {
+    return ReadPage<TrafficLog>(db, kSelectTraffic, "traffic_logs", filter, "stat_date DESC, frp_name",
+                                page.limit, page.offset);
+  });
+}
+
+Result<std::vector<Store::DayTraffic>> Store::TrafficByDay(std::int64_t client_id, std::int64_t days,
+                                                           const std::string& text) {
+  Filter filter = trafficWindow(client_id, days, text);
+  return WithDB([&](sqlite3* db) -> Result<std::vector<DayTraffic>> {
+    Statement st = TRY(Statement::Prepare(
+        db, "SELECT stat_date, COALESCE(SUM(bytes_in),0), COALESCE(SUM(bytes_out),0) FROM traffic_logs " +
+                filter.Clause() + " GROUP BY stat_date ORDER BY stat_date"));
+    TRY(filter.Bind(st));
+    std::vector<DayTraffic> out;
+    while (TRY(st.Step())) out.push_back({st.Text(0), st.Int(1), st.Int(2)});
+    return out;
   });
 }
 
