@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/agent_api.h"
+#include "api/await_written.h"
 #include "api/ok_answer.h"
 #include "api/respond.h"
 #include "http/decode.h"
@@ -66,7 +67,7 @@ asio::awaitable<Response> AgentApi::Report(Request& req) {
   util::JsonRecord body;
   describe(body, in);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
-  access_.Heard(*c, util::LoggedText(clientIP(req)));
+  (void)co_await AwaitWritten(access_.Heard(*c, util::LoggedText(clientIP(req))));
   co_return writeOK();
 }
 

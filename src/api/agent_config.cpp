@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "api/agent_api.h"
+#include "api/await_written.h"
 #include "api/respond.h"
 #include "http/request_info.h"
 #include "http/shutdown_signal.h"
@@ -43,7 +44,7 @@ asio::awaitable<Response> AgentApi::Config(Request& req) {
     if (known == 0 || known < c->ConfigVersion) {
       auto document = svc_.ClientConfig(c->ClientID);
       if (!document) co_return writeErr(500, document.error().message());
-      access_.Heard(*c, util::LoggedText(clientIP(req)));
+      (void)co_await AwaitWritten(access_.Heard(*c, util::LoggedText(clientIP(req))));
       util::JsonWriter w;
       shared::WriteJson(w, *document);
       co_return writeJSON(200, w);

@@ -1,6 +1,7 @@
 // The frps server-plugin endpoint: frps asks before it lets an frpc log in or
 // register a proxy, and reports closed proxies and heartbeats.
 #include "api/plugin_api.h"
+#include "api/await_written.h"
 #include "api/respond.h"
 #include "http/decode.h"
 #include "util/json_reader.h"
@@ -87,11 +88,11 @@ asio::awaitable<Response> PluginApi::Handle(Request& req) {
   if (op == "Login") {
     answer = co_await Login(content);
   } else if (op == "NewProxy") {
-    answer = NewProxy(content);
+    answer = co_await NewProxy(content);
   } else if (op == "CloseProxy") {
-    answer = CloseProxy(content);
+    answer = co_await CloseProxy(content);
   } else if (op == "Ping") {
-    answer = Ping(content);
+    answer = co_await Ping(content);
   }
   co_return writePluginResponse(answer);
 }
@@ -100,34 +101,39 @@ asio::awaitable<pluginResponse> PluginApi::Login(std::string_view content) {
   auto login = decodeLogin(content);
   if (!login) co_return answerFor(service::FrpcDecision::Refuse("invalid login content"));
   service::FrpcDecision d = co_await workers_.Compute([&] { return access_.AuthorizeLogin(*login); });
+  (void)co_await AwaitWritten(d.Recorded);
   co_return answerFor(d);
 }
 
-pluginResponse PluginApi::NewProxy(std::string_view content) {
+asio::awaitable<pluginResponse> PluginApi::NewProxy(std::string_view content) {
   auto proxy = decodeNewProxy(content);
-  if (!proxy) return answerFor(service::FrpcDecision::Refuse("invalid proxy content"));
-  return answerFor(access_.AuthorizeNewProxy(*proxy));
+  if (!proxy) co_return answerFor(service::FrpcDecision::Refuse("invalid proxy content"));
+  service::FrpcDecision d = access_.AuthorizeNewProxy(*proxy);
+  (void)co_await AwaitWritten(d.Recorded);
+  co_return answerFor(d);
 }
 
-pluginResponse PluginApi::CloseProxy(std::string_view content) {
+asio::awaitable<pluginResponse> PluginApi::CloseProxy(std::string_view content) {
   FrpcUser user;
   std::string proxy_name;
   JsonRecord user_record;
   describe(user_record, user);
   JsonRecord r;
   r.Record("user", user_record).Text("proxy_name", proxy_name);
-  if (util::ReadJsonRecord(content, r, JsonMembers::kLenient)) access_.ProxyClosed(proxy_name);
-  return pluginResponse{};
+  if (util::ReadJsonRecord(content, r, JsonMembers::kLenient))
+    (void)co_await AwaitWritten(access_.ProxyClosed(proxy_name));
+  co_return pluginResponse{};
 }
 
-pluginResponse PluginApi::Ping(std::string_view content) {
+asio::awaitable<pluginResponse> PluginApi::Ping(std::string_view content) {
   FrpcUser user;
   JsonRecord user_record;
   describe(user_record, user);
   JsonRecord r;
   r.Record("user", user_record);
-  if (util::ReadJsonRecord(content, r, JsonMembers::kLenient)) access_.Heartbeat(user.User);
-  return pluginResponse{};
+  if (util::ReadJsonRecord(content, r, JsonMembers::kLenient))
+    (void)co_await AwaitWritten(access_.Heartbeat(user.User));
+  co_return pluginResponse{};
 }
 
 }  // namespace tollgard::api

@@ -28,13 +28,14 @@ class PluginApi {
   // POST /plugin: the operation named by the envelope's "op" (or the query's).
   asio::awaitable<Response> Handle(Request& req);
 
-  // The operations on their content; a content that does not decode is refused.
-  // Login runs its bcrypt check on the worker pool.
+  // The operations on their content; a content that does not decode is
+  // refused. Login runs its bcrypt check on the worker pool. Each answers
+  // once what it wrote is committed.
   asio::awaitable<pluginResponse> Login(std::string_view content);
-  pluginResponse NewProxy(std::string_view content);
+  asio::awaitable<pluginResponse> NewProxy(std::string_view content);
   // CloseProxy and Ping: the allow answer in every case.
-  pluginResponse CloseProxy(std::string_view content);
-  pluginResponse Ping(std::string_view content);
+  asio::awaitable<pluginResponse> CloseProxy(std::string_view content);
+  asio::awaitable<pluginResponse> Ping(std::string_view content);
 
  private:
   service::FrpcAccess& access_;

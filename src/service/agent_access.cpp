@@ -59,8 +59,8 @@ util::Result<store::Client> AgentAccess::LiveClient(const clientSession& s) {
   return c;
 }
 
-void AgentAccess::Heard(const store::Client& c, const std::string& address) {
-  (void)st_.TouchClient(c.ClientID, address);
+std::shared_ptr<store::Written> AgentAccess::Heard(const store::Client& c, const std::string& address) {
+  return st_.Queue([&st = st_, clientID = c.ClientID, address] { return st.TouchClient(clientID, address); });
 }
 
 }  // namespace tollgard::service

@@ -39,8 +39,8 @@ class AgentAccess {
   // The session's client as stored now: not found "客户端不存在" when it is
   // gone, forbidden "客户端已被禁用" when it is disabled.
   util::Result<store::Client> LiveClient(const clientSession& s);
-  // The agent of `c` was heard from `address`.
-  void Heard(const store::Client& c, const std::string& address);
+  // The agent of `c` was heard from `address`: queued for the next batch.
+  std::shared_ptr<store::Written> Heard(const store::Client& c, const std::string& address);
 
  private:
   store::Store& st_;

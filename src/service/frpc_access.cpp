@@ -8,6 +8,16 @@
 
 namespace tollgard::service {
 
+FrpcDecision FrpcAccess::refuse(std::string_view reason, std::int64_t clientID, std::string frpName,
+                                std::string message, std::string address) {
+  FrpcDecision d = FrpcDecision::Refuse(reason);
+  d.Recorded = st_.Queue([&st = st_, clientID, frpName = std::move(frpName), message = std::move(message),
+                          address = std::move(address)] {
+    return st.AddLog(clientID, frpName, "auth_fail", "warn", message, address);
+  });
+  return d;
+}
+
 FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
   const std::string addr = util::LoggedText(login.ClientAddress);
   const auto& metas = login.User.Metas;
@@ -17,29 +27,25 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
   };
   std::string id(util::TrimSpace(metaOf("client_id")));
   std::string_view key = metaOf("client_key");
-  if (id.empty() || key.empty()) {
-    (void)st_.AddLog(0, "", "auth_fail", "warn", "客户端未上报 client_id/client_key", addr);
-    return FrpcDecision::Refuse("缺少客户端标识");
-  }
+  if (id.empty() || key.empty())
+    return refuse("缺少客户端标识", 0, "", "客户端未上报 client_id/client_key", addr);
   if (!login.User.User.empty() && login.User.User != id) {
-    (void)st_.AddLog(0, "", "auth_fail", "warn", "frp user 与 client_id 不一致", addr);
-    return FrpcDecision::Refuse("客户端标识不一致");
+    return refuse("客户端标识不一致", 0, "", "frp user 与 client_id 不一致", addr);
   }
   auto client = st_.GetClientByClientID(id);
   const bool known = client && client->Enabled;
   const bool keyOK = secrets_.Verify(known ? &*client : nullptr, key);
-  if (!known) {
-    (void)st_.AddLog(0, "", "auth_fail", "warn", "客户端不存在或已禁用: " + util::LoggedText(id), addr);
-    return FrpcDecision::Refuse("客户端不存在或已禁用");
-  }
-  if (!keyOK) {
-    (void)st_.AddLog(client->ID, "", "auth_fail", "warn", "客户端密钥错误: " + util::LoggedText(id), addr);
-    return FrpcDecision::Refuse("客户端密钥错误");
-  }
+  if (!known)
+    return refuse("客户端不存在或已禁用", 0, "", "客户端不存在或已禁用: " + util::LoggedText(id), addr);
+  if (!keyOK)
+    return refuse("客户端密钥错误", client->ID, "", "客户端密钥错误: " + util::LoggedText(id), addr);
   const std::string version = util::LoggedText(login.Version);
-  (void)st_.SetClientOnline(id, true, addr, version, "online");
-  (void)st_.AddLog(client->ID, "", "client_login", "info", "客户端登录成功，版本 " + version, addr);
-  return FrpcDecision::Allow();
+  FrpcDecision d = FrpcDecision::Allow();
+  d.Recorded = st_.Queue([&st = st_, id, addr, version, clientRow = client->ID]() -> store::Result<void> {
+    (void)st.SetClientOnline(id, true, addr, version, "online");
+    return st.AddLog(clientRow, "", "client_login", "info", "客户端登录成功，版本 " + version, addr);
+  });
+  return d;
 }
 
 FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
@@ -51,9 +57,12 @@ FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
   std::string type = util::ToLowerAscii(proxy.ProxyType);
   const std::string loggedName = util::LoggedText(proxy.ProxyName);
   if (!TypeAllowed(*client, type)) {
-    (void)st_.AddLog(client->ID, loggedName, "proxy_start", "warn",
-                     "代理类型未授权: " + util::LoggedText(type), "");
-    return FrpcDecision::Refuse("代理类型未授权");
+    FrpcDecision d = FrpcDecision::Refuse("代理类型未授权");
+    d.Recorded =
+        st_.Queue([&st = st_, clientRow = client->ID, loggedName, loggedType = util::LoggedText(type)] {
+          return st.AddLog(clientRow, loggedName, "proxy_start", "warn", "代理类型未授权: " + loggedType, "");
+        });
+    return d;
   }
   if (!proxy.ProxyName.starts_with(client->ClientID + "."))
     return FrpcDecision::Refuse("代理名称必须使用客户端前缀");
@@ -71,20 +80,26 @@ FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
     auto enabled = st_.CountEnabledProxies(client->ID);
     if (enabled && *enabled > client->MaxProxies) return FrpcDecision::Refuse("代理数量超过上限");
   }
+  FrpcDecision d = FrpcDecision::Allow();
   // The type passed the permission check: it is one of six short words.
-  (void)st_.AddLog(client->ID, loggedName, "proxy_start", "info",
-                   fmt::format("代理注册: {} ({})", loggedName, type), "");
-  (void)st_.SetProxyStatus(proxy.ProxyName, "running", "");
-  return FrpcDecision::Allow();
+  d.Recorded = st_.Queue([&st = st_, clientRow = client->ID, loggedName, type, name = proxy.ProxyName] {
+    (void)st.AddLog(clientRow, loggedName, "proxy_start", "info",
+                    fmt::format("代理注册: {} ({})", loggedName, type), "");
+    return st.SetProxyStatus(name, "running", "");
+  });
+  return d;
 }
 
-void FrpcAccess::ProxyClosed(std::string_view proxyName) {
-  (void)st_.AddLog(0, util::LoggedText(proxyName), "proxy_stop", "info", "代理已关闭", "");
-  (void)st_.SetProxyStatus(std::string(proxyName), "stopped", "");
+std::shared_ptr<store::Written> FrpcAccess::ProxyClosed(std::string_view proxyName) {
+  return st_.Queue([&st = st_, name = std::string(proxyName)] {
+    (void)st.AddLog(0, util::LoggedText(name), "proxy_stop", "info", "代理已关闭", "");
+    return st.SetProxyStatus(name, "stopped", "");
+  });
 }
 
-void FrpcAccess::Heartbeat(std::string_view user) {
-  if (!user.empty()) (void)st_.MarkClientAlive(std::string(user));
+std::shared_ptr<store::Written> FrpcAccess::Heartbeat(std::string_view user) {
+  if (user.empty()) return nullptr;
+  return st_.Queue([&st = st_, user = std::string(user)] { return st.MarkClientAlive(user); });
 }
 
 }  // namespace tollgard::service

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,13 +47,16 @@ struct FrpcNewProxy {
 struct FrpcDecision {
   bool Allowed = true;
   std::string Reason;
+  // What the decision wrote (log rows, states), queued for the next batch;
+  // the answer goes out once it is committed. Null when nothing was written.
+  std::shared_ptr<store::Written> Recorded;
 
   static FrpcDecision Allow() { return {}; }
-  static FrpcDecision Refuse(std::string_view reason) { return {false, std::string(reason)}; }
+  static FrpcDecision Refuse(std::string_view reason) { return {false, std::string(reason), nullptr}; }
 };
 
-// The decisions of the frps plugin. Database failures while logging or
-// marking states are ignored: they do not change what frps is told. Text that
+// The decisions of the frps plugin. Logging and marking states go through
+// the store's batches; their failures do not change what frps is told. Text that
 // frpc sent is cut (util::LoggedText) before it reaches a row. Thread-safe.
 class FrpcAccess {
  public:
@@ -70,11 +74,15 @@ class FrpcAccess {
   // logs the start and marks the proxy running.
   FrpcDecision AuthorizeNewProxy(const FrpcNewProxy& proxy);
   // frps closed the proxy: logged and marked stopped.
-  void ProxyClosed(std::string_view proxyName);
+  std::shared_ptr<store::Written> ProxyClosed(std::string_view proxyName);
   // A heartbeat from frp user `user`: a known client is marked alive.
-  void Heartbeat(std::string_view user);
+  std::shared_ptr<store::Written> Heartbeat(std::string_view user);
 
  private:
+  // A refusal with its log row written.
+  FrpcDecision refuse(std::string_view reason, std::int64_t clientID, std::string frpName,
+                      std::string message, std::string address);
+
   store::Store& st_;
   const ClientSecretCheck& secrets_;
 };

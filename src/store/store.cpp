@@ -104,7 +104,9 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     sqlite3_close(db);
     return util::fail(util::wrap("初始化数据库失败", setup.error()));
   }
-  return std::unique_ptr<Store>(new Store(db));
+  std::unique_ptr<Store> st(new Store(db));
+  st->writer_ = std::jthread([raw = st.get()](std::stop_token stop) { raw->writeBatches(stop); });
+  return st;
 }
 
 Store::~Store() {
@@ -112,6 +114,7 @@ Store::~Store() {
 }
 
 Result<void> Store::Close() {
+  stopWriter();
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return {};
   Statement::ForgetAll(db_);

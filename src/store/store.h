@@ -1,17 +1,21 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "store/page.h"
 #include "store/records.h"
+#include "store/written.h"
 #include "util/error.h"
 
 struct sqlite3;
@@ -63,6 +67,13 @@ class Store {
   // threads' calls wait, so fn must not wait for them. Begin/commit errors return.
   template <typename Fn>
   auto Transaction(Fn&& fn) -> std::invoke_result_t<Fn&>;
+
+  // Queues `write` (a function of Store calls) for the next batch: the writes
+  // queued while a batch commits run together on the writer thread in one
+  // transaction, each in a savepoint of its own (a failing one is undone
+  // alone), so that many writes share one synced commit. The outcome settles
+  // after that commit; after Close a write fails at once.
+  std::shared_ptr<Written> Queue(std::function<Result<void>()> write);
 
   // Called with a client's row id (0: every client) once a raise of its
   // config_version (or its deletion) is committed: at once outside a
@@ -199,6 +210,11 @@ class Store {
   // Commits or rolls back what beginTransaction opened last; the caller holds mu_.
   Result<void> endTransaction(bool commit);
 
+  // Runs the queued writes, a batch at a time, until Close.
+  void writeBatches(std::stop_token stop);
+  // Ends the writer thread after the writes already queued.
+  void stopWriter();
+
   // A raise of config_version written; the caller holds mu_.
   void versionRaised(std::int64_t id);
 
@@ -207,7 +223,18 @@ class Store {
   std::vector<std::int64_t> raisedInTransaction_;  // told at the outermost commit
   // Recursive: a thread in a Transaction calls the Store again.
   std::recursive_mutex mu_;
-  int depth_ = 0;  // transactions open on the connection: 1 the outermost, more for savepoints
+  int depth_ = 0;
+
+  struct QueuedWrite {
+    std::function<Result<void>()> write;
+    std::shared_ptr<Written> written;
+  };
+  std::mutex queueMu_;
+  std::condition_variable_any queued_;
+  std::vector<QueuedWrite> queue_;
+  bool closing_ = false;
+  std::jthread writer_;  // started by Open  // transactions open on the connection: 1 the outermost, more for
+                         // savepoints
 };
 
 template <typename Fn>

@@ -29,15 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 1:
       op = "NewProxy";
-      answer = plugin.NewProxy(content);
+      answer = fuzz::PluginServer::RunToEnd(plugin.NewProxy(content));
       break;
     case 2:
       op = "CloseProxy";
-      answer = plugin.CloseProxy(content);
+      answer = fuzz::PluginServer::RunToEnd(plugin.CloseProxy(content));
       break;
     default:
       op = "Ping";
-      answer = plugin.Ping(content);
+      answer = fuzz::PluginServer::RunToEnd(plugin.Ping(content));
       break;
   }
   FUZZ_CHECK(answer.Unchange && answer.Reject != answer.RejectReason.empty());

@@ -1,0 +1,74 @@
+// Group commit: writes queued from any thread run a batch at a time on the
+// writer thread, one transaction and one synced commit per batch.
+#include <exception>
+#include <utility>
+
+#include "store/statement.h"
+#include "store/store.h"
+
+namespace tollgard::store {
+namespace {
+
+// A batch's size bound: a long queue still commits now and then.
+constexpr std::size_t kMostPerBatch = 2048;
+
+}  // namespace
+
+std::shared_ptr<Written> Store::Queue(std::function<Result<void>()> write) {
+  auto written = std::make_shared<Written>();
+  {
+    std::lock_guard lock(queueMu_);
+    if (!closing_) {
+      queue_.push_back({std::move(write), written});
+      queued_.notify_one();
+      return written;
+    }
+  }
+  written->Settle(util::fail(ClosedError()));
+  return written;
+}
+
+void Store::writeBatches(std::stop_token stop) {
+  for (;;) {
+    std::vector<QueuedWrite> batch;
+    {
+      std::unique_lock lock(queueMu_);
+      queued_.wait(lock, stop, [&] { return !queue_.empty(); });
+      if (queue_.empty()) return;  // stopped with nothing left
+      if (queue_.size() <= kMostPerBatch) {
+        batch.swap(queue_);
+      } else {
+        batch.assign(std::make_move_iterator(queue_.begin()),
+                     std::make_move_iterator(queue_.begin() + kMostPerBatch));
+        queue_.erase(queue_.begin(), queue_.begin() + kMostPerBatch);
+      }
+    }
+    std::vector<Result<void>> outcomes(batch.size());
+    Result<void> committed = Transaction([&]() -> Result<void> {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        try {
+          outcomes[i] = Transaction(batch[i].write);
+        } catch (const std::exception& e) {
+          outcomes[i] = util::fail(e.what());
+        }
+      }
+      return {};
+    });
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i].written->Settle(committed ? std::move(outcomes[i]) : committed);
+    }
+  }
+}
+
+void Store::stopWriter() {
+  {
+    std::lock_guard lock(queueMu_);
+    closing_ = true;
+  }
+  if (writer_.joinable()) {
+    writer_.request_stop();
+    writer_.join();
+  }
+}
+
+}  // namespace tollgard::store
