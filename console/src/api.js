@@ -82,21 +82,32 @@ function given(value) {
   return value !== undefined && value !== null && value !== ''
 }
 
+// The query part of a list request: "?" and the given members in their order, or nothing when
+// none is given.
+function query(params) {
+  const search = new URLSearchParams()
+  for (const [key, value] of Object.entries(params || {})) {
+    if (given(value)) search.append(key, value)
+  }
+  const text = search.toString()
+  return text ? '?' + text : ''
+}
+
 export const api = {
   overview: () => apiRequest('/overview'),
-  clients: () => apiRequest('/clients'),
+  // Without `page` the whole list; with it {items, total}, narrowed by `q`.
+  clients: (params) => apiRequest('/clients' + query(params)),
   createClient: (body) => apiRequest('/clients', { method: 'POST', body }),
   updateClient: (id, body) => apiRequest(`/clients/${id}`, { method: 'PUT', body }),
   deleteClient: (id) => apiRequest(`/clients/${id}`, { method: 'DELETE' }),
   resetSecret: (id) => apiRequest(`/clients/${id}/reset-secret`, { method: 'POST' }),
   reconnectClient: (id) => apiRequest(`/clients/${id}/reconnect`, { method: 'POST' }),
-  proxies: (clientId) => apiRequest('/proxies' + (given(clientId) ? `?client_id=${clientId}` : '')),
+  proxies: (params) => apiRequest('/proxies' + query(params)),
   createProxy: (body) => apiRequest('/proxies', { method: 'POST', body }),
   updateProxy: (id, body) => apiRequest(`/proxies/${id}`, { method: 'PUT', body }),
   deleteProxy: (id) => apiRequest(`/proxies/${id}`, { method: 'DELETE' }),
   toggleProxy: (id, enabled) => apiRequest(`/proxies/${id}/toggle`, { method: 'POST', body: { enabled } }),
-  traffic: (clientId, days) =>
-    apiRequest(`/traffic?days=${days}` + (given(clientId) ? `&client_id=${clientId}` : '')),
+  traffic: (params) => apiRequest('/traffic' + query(params)),
   logs: (params) => apiRequest('/logs?' + new URLSearchParams(params).toString()),
   frpsSettings: () => apiRequest('/settings/frps'),
   saveFrpsSettings: (body) => apiRequest('/settings/frps', { method: 'POST', body }),

@@ -206,26 +206,53 @@ describe('session', () => {
 
 describe('api table', () => {
   beforeEach(async () => {
-    await setup(Array.from({ length: 20 }, () => ({ body: {} })))
+    await setup(Array.from({ length: 30 }, () => ({ body: {} })))
   })
 
   it('builds each request as the server expects', async () => {
     const table = [
       [() => client.api.overview(), 'GET', '/api/admin/overview', undefined],
       [() => client.api.clients(), 'GET', '/api/admin/clients', undefined],
+      [() => client.api.clients({ page: 2, page_size: 20, q: 'nas box' }), 'GET', '/api/admin/clients?page=2&page_size=20&q=nas+box', undefined],
+      // Members not given stay out of the address.
+      [() => client.api.clients({ page: 1, page_size: 20, q: '' }), 'GET', '/api/admin/clients?page=1&page_size=20', undefined],
+      [() => client.api.clients({ q: '办公&室' }), 'GET', '/api/admin/clients?q=%E5%8A%9E%E5%85%AC%26%E5%AE%A4', undefined],
       [() => client.api.createClient({ name: 'n', remark: '' }), 'POST', '/api/admin/clients', { name: 'n', remark: '' }],
       [() => client.api.updateClient(7, { name: 'x' }), 'PUT', '/api/admin/clients/7', { name: 'x' }],
       [() => client.api.deleteClient(7), 'DELETE', '/api/admin/clients/7', undefined],
       [() => client.api.resetSecret(7), 'POST', '/api/admin/clients/7/reset-secret', undefined],
       [() => client.api.reconnectClient(7), 'POST', '/api/admin/clients/7/reconnect', undefined],
       [() => client.api.proxies(), 'GET', '/api/admin/proxies', undefined],
-      [() => client.api.proxies(3), 'GET', '/api/admin/proxies?client_id=3', undefined],
+      [() => client.api.proxies({ client_id: 3 }), 'GET', '/api/admin/proxies?client_id=3', undefined],
+      [
+        () => client.api.proxies({ client_id: undefined, page: 1, page_size: 50, q: 'web' }),
+        'GET',
+        '/api/admin/proxies?page=1&page_size=50&q=web',
+        undefined,
+      ],
+      [
+        () => client.api.proxies({ client_id: 3, page: 4, page_size: 100, q: null }),
+        'GET',
+        '/api/admin/proxies?client_id=3&page=4&page_size=100',
+        undefined,
+      ],
       [() => client.api.createProxy({ client_id: 3 }), 'POST', '/api/admin/proxies', { client_id: 3 }],
       [() => client.api.updateProxy(8, { name: 'w' }), 'PUT', '/api/admin/proxies/8', { name: 'w' }],
       [() => client.api.deleteProxy(8), 'DELETE', '/api/admin/proxies/8', undefined],
       [() => client.api.toggleProxy(8, true), 'POST', '/api/admin/proxies/8/toggle', { enabled: true }],
-      [() => client.api.traffic(undefined, 30), 'GET', '/api/admin/traffic?days=30', undefined],
-      [() => client.api.traffic(2, 7), 'GET', '/api/admin/traffic?days=7&client_id=2', undefined],
+      [() => client.api.traffic({ days: 30 }), 'GET', '/api/admin/traffic?days=30', undefined],
+      [
+        () => client.api.traffic({ days: 7, client_id: 2, page: 3, page_size: 20, q: 'ssh' }),
+        'GET',
+        '/api/admin/traffic?days=7&client_id=2&page=3&page_size=20&q=ssh',
+        undefined,
+      ],
+      [
+        () => client.api.traffic({ days: 90, client_id: '', page: 1, page_size: 20, q: '' }),
+        'GET',
+        '/api/admin/traffic?days=90&page=1&page_size=20',
+        undefined,
+      ],
       [
         () => client.api.logs({ page: 2, page_size: 50, event: 'auth_fail', level: 'warn' }),
         'GET',

@@ -20,6 +20,8 @@ let page
 let base
 // Filled in as the flows create them.
 const client = { id: 0, client_id: '', name: '办公室 NAS' }
+// The clients made for paging, by name (host-01 ... host-25).
+const extras = {}
 
 // ---- helpers over Element Plus markup -------------------------------------------------------
 
@@ -104,6 +106,50 @@ function utcStamp(ms = Date.now()) {
 
 function waitForApi(fragment, method = 'GET') {
   return page.waitForRequest((r) => r.url().includes('/api/admin' + fragment) && r.method() === method)
+}
+
+// The query of a request, "?page=1&page_size=20" and the like.
+function searchOf(request) {
+  return new URL(request.url()).search
+}
+
+// Waits until the texts of `locator` are `expected`, then asserts them.
+async function waitForTexts(locator, expected) {
+  const deadline = Date.now() + 10_000
+  let seen
+  for (;;) {
+    seen = (await locator.allInnerTexts()).map((t) => t.trim())
+    if (JSON.stringify(seen) === JSON.stringify(expected)) return
+    if (Date.now() > deadline) break
+    await page.waitForTimeout(100)
+  }
+  assert.deepEqual(seen, expected)
+}
+
+function pagerTotal(text) {
+  return page.locator('.el-pagination__total', { hasText: exact(text) })
+}
+
+function pagerButton(n) {
+  return page.locator('.el-pager li', { hasText: exact(String(n)) })
+}
+
+// State-changing admin calls made beside the console, with the session's CSRF token.
+async function adminSend(method, apiPath, data) {
+  const { csrf_token: csrf } = await adminGet('/me')
+  const response = await page.request.fetch(base + '/api/admin' + apiPath, {
+    method,
+    headers: { 'X-CSRF-Token': csrf },
+    data,
+  })
+  assert.equal(response.status(), 200, `${method} ${apiPath}`)
+  return response.json()
+}
+
+// True for a request of the whole client list, which no page needs any more.
+function wholeClientList(request) {
+  const url = new URL(request.url())
+  return url.pathname === '/api/admin/clients' && url.search === '' && request.method() === 'GET'
 }
 
 // ---- the flows -------------------------------------------------------------------------------
@@ -285,6 +331,164 @@ describe('web console in Chromium', () => {
     assert.equal((await adminGet('/clients'))[0].secret_hint, secret.slice(-4))
   })
 
+  test('the client list comes a page at a time, and the search narrows it', async () => {
+    for (let i = 1; i <= 25; i++) {
+      await adminSend('POST', '/clients', { name: `host-${String(i).padStart(2, '0')}`, remark: i % 2 === 0 ? 'rack-b' : 'rack-a' })
+    }
+    const listed = await adminGet('/clients')
+    assert.equal(listed.length, 26)
+    for (const c of listed) if (c.name.startsWith('host-')) extras[c.name] = c
+    const hosts = (...numbers) => numbers.map((n) => `host-${String(n).padStart(2, '0')}`)
+    const range = (from, to) => Array.from({ length: from - to + 1 }, (_, i) => from - i)
+    const names = page.locator('.el-table__body tr.el-table__row .name')
+
+    // Newest first, 20 to a page.
+    const [first] = await Promise.all([waitForApi('/clients?'), page.getByRole('button', { name: '刷新' }).click()])
+    assert.equal(searchOf(first), '?page=1&page_size=20')
+    await pagerTotal('共 26 条').waitFor()
+    await waitForTexts(names, hosts(...range(25, 6)))
+    await browser.shot('03a-clients-paged')
+
+    const [second] = await Promise.all([waitForApi('/clients?'), pagerButton(2).click()])
+    assert.equal(searchOf(second), '?page=2&page_size=20')
+    await waitForTexts(names, [...hosts(5, 4, 3, 2, 1), client.name])
+
+    // A delete loads the page shown again.
+    await row('host-03').getByRole('button', { name: '删除' }).click()
+    const [reloaded] = await Promise.all([waitForApi('/clients?'), (await confirmBox()).confirm()])
+    assert.equal(searchOf(reloaded), '?page=2&page_size=20')
+    await toast('已删除')
+    await pagerTotal('共 25 条').waitFor()
+    await waitForTexts(names, [...hosts(5, 4, 2, 1), client.name])
+
+    // Another page size starts again at the first page.
+    const [bigger] = await Promise.all([waitForApi('/clients?'), choose(page.locator('.el-pagination .el-select'), '50条/页')])
+    assert.equal(searchOf(bigger), '?page=1&page_size=50')
+    await waitForTexts(names, [...hosts(...range(25, 4)), ...hosts(2, 1), client.name])
+
+    // Typing sends one search once it pauses; case does not matter.
+    const search = page.getByPlaceholder('搜索名称 / 客户端 ID / 备注')
+    const typed = await requestsDuring(() => search.pressSequentially('HOST-0', { delay: 60 }), 800)
+    assert.deepEqual(typed.map(searchOf), ['?page=1&page_size=50&q=HOST-0'])
+    await pagerTotal('共 8 条').waitFor()
+    await waitForTexts(names, hosts(9, 8, 7, 6, 5, 4, 2, 1))
+
+    // The remark and the client ID are searched too.
+    await search.fill('rack-b')
+    await pagerTotal('共 12 条').waitFor()
+    await waitForTexts(names, hosts(...range(24, 2).filter((n) => n % 2 === 0)))
+    await search.fill(extras['host-17'].client_id.toUpperCase())
+    await pagerTotal('共 1 条').waitFor()
+    await waitForTexts(names, ['host-17'])
+    await browser.shot('03b-clients-search')
+
+    // Enter searches at once, and only once.
+    const entered = await requestsDuring(async () => {
+      await search.fill('host-2')
+      await search.press('Enter')
+    }, 800)
+    assert.deepEqual(entered.map(searchOf), ['?page=1&page_size=50&q=host-2'])
+    await waitForTexts(names, hosts(25, 24, 23, 22, 21, 20))
+
+    // The clear button shows every client again, with one request.
+    await search.hover()
+    const cleared = await requestsDuring(() => page.locator('.toolbar .el-input__clear').click(), 800)
+    assert.deepEqual(cleared.map(searchOf), ['?page=1&page_size=50'])
+    await pagerTotal('共 25 条').waitFor()
+
+    // When the last row of the last page goes, the page before it is shown.
+    await Promise.all([waitForApi('/clients?'), choose(page.locator('.el-pagination .el-select'), '20条/页')])
+    await search.fill('host')
+    await pagerTotal('共 24 条').waitFor()
+    await Promise.all([waitForApi('/clients?page=2'), pagerButton(2).click()])
+    await waitForTexts(names, hosts(5, 4, 2, 1))
+    for (const name of hosts(5, 4, 2)) await adminSend('DELETE', `/clients/${extras[name].id}`)
+    await row('host-01').getByRole('button', { name: '删除' }).click()
+    const pages = await requestsDuring(async () => {
+      await (await confirmBox()).confirm()
+      await toast('已删除')
+    }, 800)
+    assert.deepEqual(pages.filter((r) => r.method() === 'GET').map(searchOf), [
+      '?page=2&page_size=20&q=host',
+      '?page=1&page_size=20&q=host',
+    ])
+    await pagerTotal('共 20 条').waitFor()
+    await waitForTexts(names, hosts(...range(25, 6)))
+    assert.equal((await page.locator('.el-pager li.is-active').innerText()).trim(), '1')
+    for (const name of hosts(5, 4, 3, 2, 1)) delete extras[name]
+  })
+
+  test('client selectors ask the server for a page of matching clients and keep the chosen name', async () => {
+    const options = page.locator('.el-select-dropdown__item:visible')
+    const selectText = async (select) => (await select.locator('.el-select__placeholder').innerText()).trim()
+
+    const proxiesVisit = await requestsDuring(() => openMenu('代理规则', '/proxies'))
+    assert.deepEqual(proxiesVisit.filter(wholeClientList), [])
+    const filter = page.locator('.toolbar .client-filter')
+    const proxyRequest = (r) => new URL(r.url()).pathname === '/api/admin/proxies' && r.method() === 'GET'
+
+    // Opening shows the first 20 of the 21 clients, newest first.
+    const [opened] = await Promise.all([waitForApi('/clients?'), filter.click()])
+    assert.equal(searchOf(opened), '?page=1&page_size=20')
+    await waitForTexts(options, Array.from({ length: 20 }, (_, i) => `host-${String(25 - i).padStart(2, '0')}`))
+    await browser.shot('06a-client-select')
+
+    const [narrowed] = await Promise.all([waitForApi('/clients?'), filter.locator('input').fill('host-1')])
+    assert.equal(searchOf(narrowed), '?page=1&page_size=20&q=host-1')
+    await waitForTexts(options, ['host-19', 'host-18', 'host-17', 'host-16', 'host-15', 'host-14', 'host-13', 'host-12', 'host-11', 'host-10'])
+    const [filtered] = await Promise.all([page.waitForRequest(proxyRequest), options.filter({ hasText: exact('host-12') }).click()])
+    assert.equal(searchOf(filtered), `?client_id=${extras['host-12'].id}&page=1&page_size=20`)
+    assert.equal(await selectText(filter), 'host-12')
+
+    // A search that misses the chosen client leaves its name on the selector.
+    await filter.click()
+    await Promise.all([waitForApi('/clients?page=1&page_size=20&q=NAS'), filter.locator('input').fill('NAS')])
+    await options.filter({ hasText: exact(client.name) }).waitFor()
+    // The first Escape empties the typed text, the second closes the list.
+    await page.keyboard.press('Escape')
+    await page.keyboard.press('Escape')
+    await options.first().waitFor({ state: 'hidden' })
+    assert.equal(await selectText(filter), 'host-12')
+
+    // A new rule is for the client of the filter.
+    const editor = dialog('新增代理')
+    const editorClient = formItem(editor, '客户端').locator('.el-select')
+    await page.getByRole('button', { name: '新增代理' }).click()
+    await editor.waitFor()
+    assert.equal(await selectText(editorClient), `host-12 (${extras['host-12'].client_id})`)
+    await editor.getByRole('button', { name: '取消' }).click()
+    await editor.waitFor({ state: 'hidden' })
+
+    await filter.hover()
+    const [all] = await Promise.all([page.waitForRequest(proxyRequest), filter.locator('.el-select__clear').click()])
+    assert.equal(searchOf(all), '?page=1&page_size=20')
+
+    // Without a filter it is the newest client; another is found by searching.
+    await page.getByRole('button', { name: '新增代理' }).click()
+    await editor.waitFor()
+    assert.equal(await selectText(editorClient), `host-25 (${extras['host-25'].client_id})`)
+    await editorClient.click()
+    await Promise.all([waitForApi('/clients?page=1&page_size=20&q=%E5%8A%9E%E5%85%AC'), editorClient.locator('input').fill('办公')])
+    await options.filter({ hasText: exact(`${client.name} (${client.client_id})`) }).click()
+    assert.equal(await selectText(editorClient), `${client.name} (${client.client_id})`)
+    await editor.getByRole('button', { name: '取消' }).click()
+    await editor.waitFor({ state: 'hidden' })
+
+    // The traffic and log pages do not load every client either.
+    const trafficVisit = await requestsDuring(() => openMenu('流量统计', '/traffic'))
+    assert.deepEqual(trafficVisit.filter(wholeClientList), [])
+    const logsVisit = await requestsDuring(() => openMenu('连接日志', '/logs'))
+    assert.deepEqual(logsVisit.filter(wholeClientList), [])
+    const [logFilter] = await Promise.all([waitForApi('/clients?'), page.locator('.toolbar .client-filter').click()])
+    assert.equal(searchOf(logFilter), '?page=1&page_size=20')
+    await options.filter({ hasText: exact('host-20') }).waitFor()
+    await page.keyboard.press('Escape')
+    await options.first().waitFor({ state: 'hidden' })
+
+    for (const extra of Object.values(extras)) await adminSend('DELETE', `/clients/${extra.id}`)
+    assert.deepEqual((await adminGet('/clients')).map((c) => c.name), [client.name])
+  })
+
   test('adding tcp and http rules, with the server refusing a port outside the range', async () => {
     await openMenu('代理规则', '/proxies')
     await page.locator('.toolbar-title', { hasText: exact('代理规则') }).waitFor()
@@ -359,10 +563,10 @@ describe('web console in Chromium', () => {
     assert.ok(filtered)
     await filter.hover()
     const [all] = await Promise.all([
-      page.waitForRequest((r) => r.url().endsWith('/api/admin/proxies')),
+      page.waitForRequest((r) => new URL(r.url()).pathname === '/api/admin/proxies'),
       filter.locator('.el-select__clear').click(),
     ])
-    assert.ok(all)
+    assert.equal(searchOf(all), '?page=1&page_size=20')
   })
 
   test('toggling and deleting rules', async () => {
@@ -476,6 +680,57 @@ describe('web console in Chromium', () => {
     ])
   })
 
+  test('the traffic table pages and searches while the sums and the chart cover every matching row', async () => {
+    const yesterday = localDate(1)
+    const rows = []
+    for (let i = 1; i <= 25; i++) {
+      rows.push(`(${client.id}, '${client.client_id}.bulk-${String(i).padStart(2, '0')}', '${yesterday}', 1024, 2048, '${utcStamp()}')`)
+    }
+    system.sql(`INSERT INTO traffic_logs (client_id, frp_name, stat_date, bytes_in, bytes_out, updated_at) VALUES ${rows.join(',')}`)
+    const totals = async () => (await page.locator('.total-value').allInnerTexts()).map((t) => t.trim())
+    const proxyCells = page.locator('.el-table__body tr.el-table__row td:nth-child(3)')
+
+    // Still 90 days of the one client, as the last step left them.
+    const [all] = await Promise.all([waitForApi('/traffic?'), page.getByRole('button', { name: '刷新' }).click()])
+    assert.equal(searchOf(all), `?days=90&client_id=${client.id}&page=1&page_size=20`)
+    await pagerTotal('共 30 条').waitFor()
+    assert.equal(await proxyCells.count(), 20)
+
+    const search = page.getByPlaceholder('搜索代理名称')
+    const [searched] = await Promise.all([waitForApi('/traffic?'), search.fill('bulk')])
+    assert.equal(searchOf(searched), `?days=90&client_id=${client.id}&page=1&page_size=20&q=bulk`)
+    await pagerTotal('共 25 条').waitFor()
+    await page.locator('.total-value', { hasText: exact('25.00 KB') }).waitFor()
+    assert.deepEqual(await totals(), ['25.00 KB', '50.00 KB'])
+    // Same day, ordered by frp name.
+    await waitForTexts(proxyCells, Array.from({ length: 20 }, (_, i) => `${client.client_id}.bulk-${String(i + 1).padStart(2, '0')}`))
+    await browser.shot('09a-traffic-search')
+    // The chart, once its bars have grown, as an image.
+    const chartImage = async () => {
+      await page.waitForTimeout(1500)
+      return page.evaluate(() => document.querySelector('.chart canvas').toDataURL())
+    }
+    const firstPageChart = await chartImage()
+
+    // The second page has the rest; the sums and the chart stay those of all 25 rows.
+    const [second] = await Promise.all([waitForApi('/traffic?'), pagerButton(2).click()])
+    assert.equal(searchOf(second), `?days=90&client_id=${client.id}&page=2&page_size=20&q=bulk`)
+    await waitForTexts(proxyCells, [21, 22, 23, 24, 25].map((n) => `${client.client_id}.bulk-${n}`))
+    assert.deepEqual(await totals(), ['25.00 KB', '50.00 KB'])
+    assert.ok((await chartImage()) === firstPageChart, 'the chart does not change with the page')
+    const dates = await page.locator('.el-table__body tr.el-table__row td:first-child').allInnerTexts()
+    assert.deepEqual([...new Set(dates.map((t) => t.trim()))], [yesterday])
+
+    // Another period starts again at the first page, keeping the search.
+    const [week] = await Promise.all([waitForApi('/traffic?'), choose(page.locator('.toolbar .days-filter'), '近 7 天')])
+    assert.equal(searchOf(week), `?days=7&client_id=${client.id}&page=1&page_size=20&q=bulk`)
+    await waitForTexts(proxyCells, Array.from({ length: 20 }, (_, i) => `${client.client_id}.bulk-${String(i + 1).padStart(2, '0')}`))
+
+    await search.fill('')
+    await pagerTotal('共 28 条').waitFor()
+    system.sql(`DELETE FROM traffic_logs WHERE frp_name LIKE '%.bulk-%'`)
+  })
+
   test('the logs page filters and pages', async () => {
     const events = ['client_login', 'auth_fail', 'proxy_start', 'proxy_stop']
     const rows = []
@@ -505,7 +760,6 @@ describe('web console in Chromium', () => {
     assert.ok(await tableRows.nth(1).locator('.el-tag--warning').count())
     await browser.shot('10-logs')
 
-    const pagerButton = (n) => page.locator('.el-pager li', { hasText: exact(String(n)) })
     const [pageTwo] = await Promise.all([waitForApi('/logs?'), pagerButton(2).click()])
     assert.equal(new URL(pageTwo.url()).search, '?page=2&page_size=50')
     await page.waitForFunction(() => document.querySelectorAll('.el-table__body tr.el-table__row').length === 12)
@@ -665,12 +919,13 @@ describe('web console in Chromium', () => {
   })
 
   test('an answer without an error member shows the status, and a lost session leads to login', async () => {
-    await page.route('**/api/admin/clients', (route) =>
+    const clientList = (url) => url.pathname === '/api/admin/clients'
+    await page.route(clientList, (route) =>
       route.fulfill({ status: 502, contentType: 'text/html', body: '<html><body>Bad Gateway</body></html>' }),
     )
     await page.getByRole('button', { name: '刷新' }).click()
     await toast('请求失败 (502)')
-    await page.unroute('**/api/admin/clients')
+    await page.unroute(clientList)
     await browser.shot('13-request-failed')
 
     // An address that names no route: an empty page without the frame.
