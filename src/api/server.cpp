@@ -17,7 +17,8 @@ std::size_t WorkerCount() {
 Server::Server(service::Service& svc, config::Config& cfg) : Server(svc, cfg, web::ConsoleAssets()) {}
 
 Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& console)
-    : assets_(console),
+    : store_(svc.Store),
+      assets_(console),
       workers_(WorkerCount()),
       sessions_(cfg.SessionHours, [this] { return wallClock(); }),
       tokens_([this] { return wallClock(); }),

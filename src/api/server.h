@@ -52,12 +52,14 @@ class Server {
   // The plugin listener's handler: only POST /plugin, not logged.
   http::Handler PluginHandler();
 
-  // Waits for the jobs handed to the worker pools. The application calls it
-  // after both HTTP servers have stopped and before their io_context goes
-  // away, since a finished job resumes its request on that io_context.
+  // Waits for the jobs handed to the worker pools and for the writes the
+  // handlers queued. The application calls it after both HTTP servers have
+  // stopped and before their io_context goes away, since a finished job or a
+  // committed write resumes its request on that io_context.
   void JoinWorkers() {
     saveLane_.Join();
     workers_.Join();
+    store_.Flush();
   }
 
   // The areas, for tests that call a handler without a socket.
@@ -78,6 +80,7 @@ class Server {
   service::PasswordCheck::Checker checkPassword = service::CheckPassword;
 
  private:
+  store::Store& store_;
   const web::FileTree& assets_;
   // Blocking work of the handlers (bcrypt, frps's commands).
   http::WorkerPool workers_;

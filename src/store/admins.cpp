@@ -13,7 +13,7 @@ const std::string kInsertAdmin = InsertSql<Admin>("admins");
 }  // namespace
 
 Result<std::int64_t> Store::CountAdmins() {
-  return WithDB([](sqlite3* db) -> Result<std::int64_t> {
+  return WithReader([](sqlite3* db) -> Result<std::int64_t> {
     Statement st = TRY(Statement::Prepare(db, "SELECT COUNT(*) FROM admins"));
     if (!TRY(st.Step())) return util::fail(NoRowError());
     return st.Int(0);
@@ -39,11 +39,11 @@ Result<Admin> Store::CreateAdmin(const std::string& username, const std::string&
 }
 
 Result<Admin> Store::GetAdminByID(std::int64_t id) {
-  return WithDB([&](sqlite3* db) { return ReadRow<Admin>(db, kSelectAdmins + "WHERE id=?", id); });
+  return WithReader([&](sqlite3* db) { return ReadRow<Admin>(db, kSelectAdmins + "WHERE id=?", id); });
 }
 
 Result<Admin> Store::GetAdminByUsername(const std::string& username) {
-  return WithDB(
+  return WithReader(
       [&](sqlite3* db) { return ReadRow<Admin>(db, kSelectAdmins + "WHERE username=?", username); });
 }
 

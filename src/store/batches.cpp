@@ -28,6 +28,12 @@ std::shared_ptr<Written> Store::Queue(std::function<Result<void>()> write) {
   return written;
 }
 
+void Store::Flush() {
+  // Batches run in queue order and settle in it: the last write queued
+  // settles last.
+  (void)Queue([] { return Result<void>{}; })->Wait();
+}
+
 void Store::writeBatches(std::stop_token stop) {
   for (;;) {
     std::vector<QueuedWrite> batch;

@@ -36,22 +36,22 @@ Result<void> Store::CreateClient(Client& c) {
 }
 
 Result<Client> Store::GetClientByID(std::int64_t id) {
-  return WithDB([&](sqlite3* db) { return ReadRow<Client>(db, kSelectClients + "WHERE id=?", id); });
+  return WithReader([&](sqlite3* db) { return ReadRow<Client>(db, kSelectClients + "WHERE id=?", id); });
 }
 
 Result<Client> Store::GetClientByClientID(const std::string& client_id) {
-  return WithDB(
+  return WithReader(
       [&](sqlite3* db) { return ReadRow<Client>(db, kSelectClients + "WHERE client_id=?", client_id); });
 }
 
 Result<std::vector<Client>> Store::ListClients() {
-  return WithDB([](sqlite3* db) { return ReadRows<Client>(db, kSelectClients + "ORDER BY id DESC"); });
+  return WithReader([](sqlite3* db) { return ReadRows<Client>(db, kSelectClients + "ORDER BY id DESC"); });
 }
 
 Result<Page<Client>> Store::ListClientsPage(const PageRequest& page) {
   Filter filter;
   filter.Contains(page.text, {"name", "client_id", "remark"});
-  return WithDB([&](sqlite3* db) {
+  return WithReader([&](sqlite3* db) {
     return ReadPage<Client>(db, kSelectClients, "clients", filter, "id DESC", page.limit, page.offset);
   });
 }
@@ -134,7 +134,7 @@ Result<void> Store::BumpAllConfigVersions() {
 }
 
 Result<Store::ClientCounts> Store::CountClients() {
-  return WithDB([](sqlite3* db) -> Result<ClientCounts> {
+  return WithReader([](sqlite3* db) -> Result<ClientCounts> {
     Statement st = TRY(Statement::Prepare(db, "SELECT COUNT(*), COALESCE(SUM(online),0) FROM clients"));
     if (!TRY(st.Step())) return util::fail(NoRowError());
     return ClientCounts{st.Int(0), st.Int(1)};

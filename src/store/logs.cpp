@@ -39,7 +39,7 @@ Result<Store::LogPage> Store::ListLogs(std::int64_t client_id, const std::string
   if (!level.empty()) filter.Where("level=?", level);
   if (page_size < 1 || page_size > 500) page_size = 100;
   if (offset < 0) offset = 0;
-  return WithDB([&](sqlite3* db) -> Result<LogPage> {
+  return WithReader([&](sqlite3* db) -> Result<LogPage> {
     Page<ConnectionLog> page = TRY(
         ReadPage<ConnectionLog>(db, kSelectLogs, "connection_logs", filter, "id DESC", page_size, offset));
     return LogPage{.logs = std::move(page.rows), .total = page.total};

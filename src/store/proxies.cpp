@@ -42,11 +42,11 @@ Result<void> Store::UpdateProxy(const Proxy& p) {
 }
 
 Result<Proxy> Store::GetProxyByID(std::int64_t id) {
-  return WithDB([&](sqlite3* db) { return ReadRow<Proxy>(db, kSelectProxies + "WHERE id=?", id); });
+  return WithReader([&](sqlite3* db) { return ReadRow<Proxy>(db, kSelectProxies + "WHERE id=?", id); });
 }
 
 Result<std::vector<Proxy>> Store::ListProxies(std::int64_t client_id) {
-  return WithDB([&](sqlite3* db) {
+  return WithReader([&](sqlite3* db) {
     if (client_id <= 0) return ReadRows<Proxy>(db, kSelectProxies + "ORDER BY id DESC");
     return ReadRows<Proxy>(db, kSelectProxies + "WHERE client_id=? ORDER BY id DESC", client_id);
   });
@@ -56,13 +56,13 @@ Result<Page<Proxy>> Store::ListProxiesPage(std::int64_t client_id, const PageReq
   Filter filter;
   if (client_id > 0) filter.Where("client_id=?", client_id);
   filter.Contains(page.text, {"name", "frp_name", "custom_domains", "subdomain"});
-  return WithDB([&](sqlite3* db) {
+  return WithReader([&](sqlite3* db) {
     return ReadPage<Proxy>(db, kSelectProxies, "proxies", filter, "id DESC", page.limit, page.offset);
   });
 }
 
 Result<std::map<std::string, std::string>> Store::ProxyNames(const std::vector<std::string>& frp_names) {
-  return WithDB([&](sqlite3* db) -> Result<std::map<std::string, std::string>> {
+  return WithReader([&](sqlite3* db) -> Result<std::map<std::string, std::string>> {
     std::map<std::string, std::string> names;
     for (const std::string& frp_name : frp_names) {
       if (names.contains(frp_name)) continue;
@@ -87,7 +87,7 @@ Result<void> Store::SetProxyStatus(const std::string& frp_name, const std::strin
 }
 
 Result<std::int64_t> Store::CountEnabledProxies(std::int64_t client_id) {
-  return WithDB([&](sqlite3* db) -> Result<std::int64_t> {
+  return WithReader([&](sqlite3* db) -> Result<std::int64_t> {
     Statement st =
         TRY(Statement::Prepare(db, "SELECT COUNT(*) FROM proxies WHERE client_id=? AND enabled=1"));
     TRY(st.Bind(client_id));
@@ -97,7 +97,7 @@ Result<std::int64_t> Store::CountEnabledProxies(std::int64_t client_id) {
 }
 
 Result<bool> Store::ProxyNameExists(const std::string& frp_name, std::int64_t exclude_id) {
-  return WithDB([&](sqlite3* db) -> Result<bool> {
+  return WithReader([&](sqlite3* db) -> Result<bool> {
     Statement st = TRY(Statement::Prepare(db, "SELECT COUNT(*) FROM proxies WHERE frp_name=? AND id<>?"));
     TRY(st.Bind(frp_name, exclude_id));
     if (!TRY(st.Step())) return util::fail(NoRowError());
@@ -106,7 +106,7 @@ Result<bool> Store::ProxyNameExists(const std::string& frp_name, std::int64_t ex
 }
 
 Result<Store::ProxyCounts> Store::CountProxies() {
-  return WithDB([](sqlite3* db) -> Result<ProxyCounts> {
+  return WithReader([](sqlite3* db) -> Result<ProxyCounts> {
     Statement st = TRY(Statement::Prepare(db, "SELECT COUNT(*), COALESCE(SUM(enabled),0) FROM proxies"));
     if (!TRY(st.Step())) return util::fail(NoRowError());
     return ProxyCounts{st.Int(0), st.Int(1)};

@@ -37,6 +37,10 @@ std::string LocalDate(std::chrono::system_clock::time_point t) {
 
 namespace {
 
+// Read-only connections: reads on the I/O threads and the workers never wait
+// for a write's commit.
+constexpr int kReaders = 4;
+
 // A SQLite URI naming exactly `path`: characters that a URI would read as
 // escapes, a query or a fragment are percent-encoded.
 std::string DatabaseUri(const std::string& path) {
@@ -105,6 +109,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     return util::fail(util::wrap("初始化数据库失败", setup.error()));
   }
   std::unique_ptr<Store> st(new Store(db));
+  st->openReaders(DatabaseUri(path), kReaders);
   st->writer_ = std::jthread([raw = st.get()](std::stop_token stop) { raw->writeBatches(stop); });
   return st;
 }
@@ -115,6 +120,7 @@ Store::~Store() {
 
 Result<void> Store::Close() {
   stopWriter();
+  closeReaders();
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return {};
   Statement::ForgetAll(db_);
@@ -125,7 +131,7 @@ Result<void> Store::Close() {
 }
 
 Result<std::map<std::string, std::string>> Store::GetSettings() {
-  return WithDB([](sqlite3* db) -> Result<std::map<std::string, std::string>> {
+  return WithReader([](sqlite3* db) -> Result<std::map<std::string, std::string>> {
     Statement st = TRY(Statement::Prepare(db, "SELECT key,value FROM settings"));
     std::map<std::string, std::string> out;
     while (TRY(st.Step())) out[st.Text(0)] = st.Text(1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -74,6 +75,8 @@ class Store {
   // alone), so that many writes share one synced commit. The outcome settles
   // after that commit; after Close a write fails at once.
   std::shared_ptr<Written> Queue(std::function<Result<void>()> write);
+  // Returns once every write queued before the call has settled.
+  void Flush();
 
   // Called with a client's row id (0: every client) once a raise of its
   // config_version (or its deletion) is committed: at once outside a
@@ -204,6 +207,21 @@ class Store {
   // Runs `fn(db)` holding the connection; fails when the handle is closed.
   template <typename Fn>
   auto WithDB(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr)));
+  // Runs the read `fn(db)` on a read-only connection of its own (WAL lets it
+  // run beside the writer and see the last commit), or on the connection
+  // when the calling thread is inside a transaction of this Store.
+  template <typename Fn>
+  auto WithReader(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr)));
+
+  struct Reader {
+    sqlite3* db = nullptr;
+    std::mutex mu;
+  };
+  // A free reader if one is, else the next in turn.
+  Reader& pickReader();
+  // Opens `count` read-only connections on `path`; none when they fail.
+  void openReaders(const std::string& path, int count);
+  void closeReaders();
 
   // Opens a transaction, or a savepoint inside one; the caller holds mu_.
   Result<void> beginTransaction();
@@ -224,6 +242,10 @@ class Store {
   // Recursive: a thread in a Transaction calls the Store again.
   std::recursive_mutex mu_;
   int depth_ = 0;
+  // The thread whose transaction is open, if any.
+  std::atomic<std::thread::id> transactionThread_{};
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::atomic<unsigned> nextReader_{0};
 
   struct QueuedWrite {
     std::function<Result<void>()> write;

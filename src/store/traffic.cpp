@@ -63,7 +63,7 @@ Result<void> Store::AddTrafficSample(std::int64_t client_id, const std::string& 
 }
 
 Result<std::map<std::string, Store::TrafficReading>> Store::TrafficReadingsOn(const std::string& day) {
-  return WithDB([&](sqlite3* db) -> Result<std::map<std::string, TrafficReading>> {
+  return WithReader([&](sqlite3* db) -> Result<std::map<std::string, TrafficReading>> {
     Statement st =
         TRY(Statement::Prepare(db, "SELECT frp_name,last_in,last_out FROM traffic_logs WHERE stat_date=?"));
     TRY(st.Bind(day));
@@ -76,7 +76,7 @@ Result<std::map<std::string, Store::TrafficReading>> Store::TrafficReadingsOn(co
 Result<std::vector<TrafficLog>> Store::ListTraffic(std::int64_t client_id, std::int64_t days) {
   if (days <= 0) days = 30;
   std::string start = localDateDaysAgo(days);
-  return WithDB([&](sqlite3* db) -> Result<std::vector<TrafficLog>> {
+  return WithReader([&](sqlite3* db) -> Result<std::vector<TrafficLog>> {
     std::string sql = kSelectTraffic;
     sql += client_id <= 0 ? "WHERE stat_date>=?" : "WHERE client_id=? AND stat_date>=?";
     sql += " ORDER BY stat_date DESC, frp_name";
@@ -102,7 +102,7 @@ Filter trafficWindow(std::int64_t client_id, std::int64_t days, const std::strin
 Result<Page<TrafficLog>> Store::ListTrafficPage(std::int64_t client_id, std::int64_t days,
                                                 const PageRequest& page) {
   Filter filter = trafficWindow(client_id, days, page.text);
-  return WithDB([&](sqlite3* db) {
+  return WithReader([&](sqlite3* db) {
     return ReadPage<TrafficLog>(db, kSelectTraffic, "traffic_logs", filter, "stat_date DESC, frp_name",
                                 page.limit, page.offset);
   });
@@ -111,7 +111,7 @@ Result<Page<TrafficLog>> Store::ListTrafficPage(std::int64_t client_id, std::int
 Result<std::vector<Store::DayTraffic>> Store::TrafficByDay(std::int64_t client_id, std::int64_t days,
                                                            const std::string& text) {
   Filter filter = trafficWindow(client_id, days, text);
-  return WithDB([&](sqlite3* db) -> Result<std::vector<DayTraffic>> {
+  return WithReader([&](sqlite3* db) -> Result<std::vector<DayTraffic>> {
     Statement st = TRY(Statement::Prepare(
         db, "SELECT stat_date, COALESCE(SUM(bytes_in),0), COALESCE(SUM(bytes_out),0) FROM traffic_logs " +
                 filter.Clause() + " GROUP BY stat_date ORDER BY stat_date"));
@@ -124,7 +124,7 @@ Result<std::vector<Store::DayTraffic>> Store::TrafficByDay(std::int64_t client_i
 
 Result<Store::TrafficTotals> Store::SumTrafficToday() {
   std::string today = LocalDate(std::chrono::system_clock::now());
-  return WithDB([&](sqlite3* db) -> Result<TrafficTotals> {
+  return WithReader([&](sqlite3* db) -> Result<TrafficTotals> {
     Statement st = TRY(Statement::Prepare(
         db,
         "SELECT COALESCE(SUM(bytes_in),0), COALESCE(SUM(bytes_out),0) FROM traffic_logs WHERE stat_date=?"));

@@ -11,12 +11,13 @@ namespace tollgard::store {
 Result<void> Store::beginTransaction() {
   if (db_ == nullptr) return util::fail(ClosedError());
   TRY(Execute(db_, depth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested"));
-  ++depth_;
+  if (depth_++ == 0) transactionThread_.store(std::this_thread::get_id());
   return {};
 }
 
 Result<void> Store::endTransaction(bool commit) {
   const bool outermost = --depth_ == 0;
+  if (outermost) transactionThread_.store(std::thread::id());
   if (db_ == nullptr) return util::fail(ClosedError());  // closed by the transaction's own fn
   if (!outermost) {
     if (!commit) TRY(Execute(db_, "ROLLBACK TO nested"));

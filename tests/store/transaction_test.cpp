@@ -92,15 +92,19 @@ TEST_F(TransactionTest, ANestedTransactionIsASavepoint) {
   }
 }
 
-TEST_F(TransactionTest, AnotherThreadWaitsForTheEnd) {
+TEST_F(TransactionTest, AnotherThreadSeesNothingHalfDoneAndItsWritesWait) {
   std::latch inside(1);
   std::string seen;
+  std::string written;
   std::thread reader([&] {
     inside.wait();
-    // Issued while the transaction runs: it waits and sees only the outcome.
+    // Issued while the transaction runs: a read sees the last commit, never a
+    // step in between; a write waits for the end and comes after it.
     auto values = st().GetSettings();
     ASSERT_TRUE(values) << values.error().message();
     seen = values->contains("step") ? values->at("step") : "<none>";
+    ASSERT_TRUE(st().SetSettings({{"after", "1"}}));
+    written = st().GetSettings()->at("step");
   });
   auto done = st().Transaction([&]() -> Result<void> {
     for (int step = 1; step <= 100; ++step) {
@@ -111,7 +115,8 @@ TEST_F(TransactionTest, AnotherThreadWaitsForTheEnd) {
   });
   reader.join();
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(seen, "100");
+  EXPECT_TRUE(seen == "<none>" || seen == "100") << seen;
+  EXPECT_EQ(written, "100");
 }
 
 TEST_F(TransactionTest, AClosedStoreRunsNothing) {
