@@ -1,0 +1,475 @@
+#!/usr/bin/env python3
+"""The load bench's measurements against a running, seeded tollgard-web, each
+beside its reference from the same run.
+
+run.sh starts the server twice and calls this once per server:
+  --phase a   a fresh server: /healthz beside nginx, plugin NewProxy, 1,000
+              frpc logins twice, then 10,000 agents (authenticated, waiting,
+              and pushed a new document by a settings save)
+  --phase b   a fresh server again (its RSS not inflated by phase a): the
+              admin lists over 50,000 rules and 180,000 traffic rows, then
+              two synchronisation passes with everything online
+  --table     the markdown table of both phases
+The run's facts (ports, process id, admin password, client secret, paths)
+come from the JSON file given with --env, written by run.sh; every raw figure
+goes to the JSON file --raw, which each phase extends.
+"""
+
+import argparse
+import asyncio
+import http.client
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ beside the bench
+sys.path.insert(0, HERE)
+from agents import read_response, request, vmrss_kib  # noqa: E402
+
+
+def log(msg):
+    print(f"[{time.strftime('%H:%M:%S')}] {msg}", file=sys.stderr, flush=True)
+
+
+# ---------- wrk ----------
+
+def wrk(url, script=None, seconds=10, threads=2, conns=50):
+    cmd = ["wrk", f"-t{threads}", f"-c{conns}", f"-d{seconds}s", "--latency"]
+    if script:
+        cmd += ["-s", script]
+    cmd.append(url)
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 30).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    m = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+    p99_ms = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
+    m = re.search(r"^\s+50%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+    p50_ms = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
+    non2xx = re.search(r"Non-2xx or 3xx responses:\s+(\d+)", out)
+    errors = re.search(r"Socket errors:.*", out)
+    total = re.search(r"(\d+) requests in", out)
+    return {"rps": rps, "p99_ms": p99_ms, "p50_ms": p50_ms, "requests": int(total.group(1)) if total else 0,
+            "non2xx": int(non2xx.group(1)) if non2xx else 0, "socket_errors": errors.group(0) if errors else ""}
+
+
+# ---------- plain HTTP ----------
+
+class Admin:
+    def __init__(self, port):
+        self.port = port
+        self.cookie = ""
+        self.csrf = ""
+        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+
+    def call(self, method, path, body=None):
+        headers = {}
+        if self.cookie:
+            headers["Cookie"] = f"tollgard_session={self.cookie}"
+        if self.csrf and method != "GET":
+            headers["X-CSRF-Token"] = self.csrf
+        data = None
+        if body is not None:
+            data = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+        started = time.perf_counter()
+        try:
+            self.conn.request(method, path, body=data, headers=headers)
+            res = self.conn.getresponse()
+            payload = res.read()
+        except (http.client.HTTPException, OSError):
+            self.conn.close()
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+            self.conn.request(method, path, body=data, headers=headers)
+            res = self.conn.getresponse()
+            payload = res.read()
+        took = time.perf_counter() - started
+        return res.status, res, payload, took
+
+    def login(self, user, password):
+        status, res, payload, _ = self.call("POST", "/api/admin/login", {"username": user, "password": password})
+        if status != 200:
+            sys.exit(f"admin login failed: {status} {payload[:200]!r}")
+        for value in res.headers.get_all("Set-Cookie") or []:
+            m = re.match(r"tollgard_session=([^;]+)", value)
+            if m:
+                self.cookie = m.group(1)
+        self.csrf = json.loads(payload)["csrf_token"]
+
+
+def get_json(url):
+    with urllib.request.urlopen(url, timeout=30) as r:
+        return json.loads(r.read())
+
+
+def timed_gets(admin, path, runs=5):
+    times, size, status, payload = [], 0, 0, b""
+    for _ in range(runs):
+        status, _, payload, took = admin.call("GET", path)
+        times.append(took * 1000)
+        size = len(payload)
+    return {"status": status, "median_ms": statistics.median(times), "min_ms": min(times),
+            "max_ms": max(times), "bytes": size, "payload": payload}
+
+
+def fsync_probe(directory, seconds=2.0):
+    """What one small write and fdatasync costs on the data directory's disk:
+    SQLite in WAL mode does one per committed transaction."""
+    path = os.path.join(directory, "fsync-probe")
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    times = []
+    block = b"x" * 4096
+    ends = time.perf_counter() + seconds
+    try:
+        while time.perf_counter() < ends:
+            started = time.perf_counter()
+            os.write(fd, block)
+            os.fdatasync(fd)
+            times.append(time.perf_counter() - started)
+    finally:
+        os.close(fd)
+        os.unlink(path)
+    return {"per_second": len(times) / sum(times), "median_ms": statistics.median(times) * 1000,
+            "p99_ms": sorted(times)[int(len(times) * 0.99)] * 1000}
+
+
+# ---------- frpc logins through the plugin ----------
+
+def login_body(cid, secret, port):
+    return json.dumps({"version": "0.1.0", "op": "Login", "content": {
+        "version": "0.70.0", "hostname": f"host-{cid}", "os": "linux", "arch": "amd64", "user": cid,
+        "privilege_key": "ed9ab521177349a4c97ffd3cfb34ba11", "timestamp": int(time.time()),
+        "metas": {"client_id": cid, "client_key": secret}, "client_spec": {}, "pool_count": 1,
+        "client_address": f"127.0.0.1:{port}"}}, separators=(",", ":")).encode()
+
+
+async def login_round(port, clients, secret, concurrency):
+    queue = asyncio.Queue()
+    for i in clients:
+        queue.put_nowait(i)
+    refused, failed = [], []
+    host = f"127.0.0.1:{port}"
+
+    async def worker(w):
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        while True:
+            try:
+                i = queue.get_nowait()
+            except asyncio.QueueEmpty:
+                break
+            cid = f"c{i:05d}"
+            writer.write(request("POST", "/plugin?op=Login&version=0.1.0", host,
+                                 {"X-Frp-Reqid": f"{i:016x}"}, login_body(cid, secret, 40000 + w)))
+            status, _, body = await read_response(reader)
+            if status != 200:
+                failed.append((cid, status))
+            elif json.loads(body).get("reject"):
+                refused.append((cid, json.loads(body).get("reject_reason")))
+        writer.close()
+
+    started = time.perf_counter()
+    await asyncio.gather(*(worker(w) for w in range(concurrency)))
+    return {"seconds": time.perf_counter() - started, "refused": len(refused), "failed": len(failed),
+            "first_refusal": refused[:1] or failed[:1]}
+
+
+# ---------- the synchronisation pass ----------
+
+def runtime(admin):
+    status, _, payload, _ = admin.call("GET", "/api/admin/runtime")
+    return json.loads(payload) if status == 200 else {}
+
+
+def sync_pass(admin, standin, since_index, previous, wait=45):
+    """Waits for the next pass to start (the stand-in's first /api/serverinfo
+    after since_index) and for its end (/api/admin/runtime shows a new
+    last_sync). Both clocks are this machine's wall clock."""
+    deadline = time.time() + wait
+    start = None
+    while time.time() < deadline:
+        entries = get_json(f"{standin}/bench/log")
+        for path, received, _ in entries[since_index:]:
+            if path == "/api/serverinfo":
+                start = received
+                break
+        if start:
+            break
+        time.sleep(0.02)
+    if start is None:
+        return None
+    snap = {}
+    while time.time() < deadline + 60:
+        snap = runtime(admin)
+        if snap.get("last_sync") and snap.get("last_sync") != previous:
+            break
+        time.sleep(0.01)
+    end = time.time()
+    entries = get_json(f"{standin}/bench/log")
+    fetched = max(answered for path, received, answered in entries if received >= start)
+    return {"seconds": end - start, "fetch_seconds": fetched - start, "after_fetch_seconds": end - fetched,
+            "runtime": snap, "log_index": len(entries)}
+
+
+# ---------- the table ----------
+
+def fmt_ms(v):
+    return f"{v:.2f} ms" if v < 10 else f"{v:.1f} ms" if v < 100 else f"{v:.0f} ms"
+
+
+def fmt_s(v):
+    return f"{v * 1000:.0f} ms" if v < 1 else f"{v:.2f} s"
+
+
+def fmt_bytes(n):
+    return f"{n / 1e6:.1f} MB" if n >= 1e6 else f"{n / 1e3:.1f} kB" if n >= 1e3 else f"{n} B"
+
+
+def fmt_mib(kib):
+    return f"{kib / 1024:.0f} MiB"
+
+
+def verdict(ok):
+    return "met" if ok else "**not met**"
+
+
+
+def urls(env):
+    return (f"http://127.0.0.1:{env['admin_port']}", f"http://127.0.0.1:{env['plugin_port']}",
+            f"http://127.0.0.1:{env['nginx_port']}", f"http://127.0.0.1:{env['standin_port']}")
+
+
+def phase_a(env, raw):
+    pid, secret = env["pid"], env["secret"]
+    admin_url, plugin_url, nginx_url, _ = urls(env)
+    time.sleep(1.0)
+    raw["a_rss_empty_kib"] = vmrss_kib(pid)
+    log(f"empty server: RSS {fmt_mib(raw['a_rss_empty_kib'])}")
+
+    # /healthz against nginx's static file of the same body.
+    ours_body = urllib.request.urlopen(admin_url + "/healthz").read()
+    nginx_body = urllib.request.urlopen(nginx_url + "/healthz").read()
+    raw["healthz_bodies_equal"] = ours_body == nginx_body
+    # Two rounds each, alternating, and the better of each kept: the machine
+    # is shared, and a neighbour's burst should not decide the ratio.
+    rounds = {"nginx": [], "ours": []}
+    for _ in range(2):
+        log("wrk /healthz: nginx")
+        rounds["nginx"].append(wrk(nginx_url + "/healthz"))
+        log("wrk /healthz: tollgard-web")
+        rounds["ours"].append(wrk(admin_url + "/healthz"))
+    ng = max(rounds["nginx"], key=lambda r: r["rps"])
+    ours = max(rounds["ours"], key=lambda r: r["rps"])
+    raw["healthz"] = {"ours": ours, "nginx": ng, "rounds": rounds}
+
+    # Plugin NewProxy: a seeded client's tcp rule on its own remote port.
+    envelope = {"version": "0.1.0", "op": "NewProxy", "content": {
+        "user": {"user": "c00000", "metas": {"client_id": "c00000", "client_key": secret},
+                 "run_id": "7439d9fbacb89526"},
+        "proxy_name": "c00000.tcp1", "proxy_type": "tcp", "remote_port": 20000}}
+    body = json.dumps(envelope, separators=(",", ":"))
+    answer = urllib.request.urlopen(urllib.request.Request(
+        plugin_url + "/plugin?op=NewProxy&version=0.1.0", data=body.encode(),
+        headers={"Content-Type": "application/json"})).read()
+    raw["newproxy_answer"] = answer.decode()
+    if json.loads(answer).get("reject"):
+        log(f"NewProxy refused: {answer!r}")
+    raw["fsync"] = fsync_probe(os.path.join(env["work"], "data"))
+    log(f"disk: {raw['fsync']['per_second']:.0f} fdatasync/s, median {raw['fsync']['median_ms']:.2f} ms")
+    script = os.path.join(env["work"], "newproxy.lua")
+    with open(script, "w") as f:
+        f.write('wrk.method = "POST"\n'
+                'wrk.headers["Content-Type"] = "application/json"\n'
+                f"wrk.body = [[{body}]]\n")
+    log("wrk plugin NewProxy")
+    raw["newproxy"] = wrk(plugin_url + "/plugin?op=NewProxy&version=0.1.0", script=script)
+
+    # 1,000 frpc logins, twice: cold, then as after an frps restart.
+    clients = range(env["login_clients"])
+    log("frpc logins: first round")
+    cold = asyncio.run(login_round(env["plugin_port"], clients, secret, 50))
+    log(f"  {cold['seconds']:.2f} s; second round")
+    warm = asyncio.run(login_round(env["plugin_port"], clients, secret, 50))
+    raw["logins"] = {"first": cold, "second": warm}
+
+    # 10,000 agents.
+    admin = Admin(env["admin_port"])
+    admin.login("admin", env["admin_password"])
+    log(f"agents: {env['agents']:,} authenticate, then wait in long-polls")
+    cmd = [sys.executable, os.path.join(HERE, "agents.py"), "--port", str(env["admin_port"]), "--pid", str(pid),
+           "--agents", str(env["agents"]), "--secret", secret, "--cookie", admin.cookie, "--csrf", admin.csrf]
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=480)
+    if done.returncode != 0:
+        log(done.stderr[-2000:])
+        sys.exit("agents.py failed")
+    raw["agents"] = json.loads(done.stdout.strip().splitlines()[-1])
+    if raw["agents"]["errors"]:
+        log(f"agents reported: {raw['agents']['errors'][:5]}")
+    raw["a_rss_end_kib"] = vmrss_kib(pid)
+
+
+def phase_b(env, raw):
+    pid = env["pid"]
+    _, _, _, standin = urls(env)
+    time.sleep(1.0)
+    raw["b_rss_empty_kib"] = vmrss_kib(pid)
+    log(f"empty server: RSS {fmt_mib(raw['b_rss_empty_kib'])}")
+
+    admin = Admin(env["admin_port"])
+    admin.login("admin", env["admin_password"])
+    log("admin: proxies, traffic")
+    plain = timed_gets(admin, "/api/admin/proxies")
+    paged = timed_gets(admin, "/api/admin/proxies?page=1&page_size=50")
+    time.sleep(1.0)
+    raw["b_rss_after_lists_kib"] = vmrss_kib(pid)
+
+    def items_of(payload, noun):
+        try:
+            doc = json.loads(payload)
+        except ValueError:
+            return "?"
+        if isinstance(doc, list):
+            return f"{len(doc):,} {noun}"
+        if isinstance(doc, dict) and isinstance(doc.get("items"), list):
+            total = doc.get("total")
+            return f"{len(doc['items']):,} {noun}" + (f" of {total:,}" if isinstance(total, int) else "")
+        return "?"
+
+    plain["items"], paged["items"] = items_of(plain["payload"], "rules"), items_of(paged["payload"], "rules")
+    traffic = timed_gets(admin, "/api/admin/traffic?days=90")
+    traffic_paged = timed_gets(admin, "/api/admin/traffic?days=90&page=1&page_size=50")
+    traffic["items"] = items_of(traffic["payload"], "rows")
+    traffic_paged["items"] = items_of(traffic_paged["payload"], "rows")
+    for d in (plain, paged, traffic, traffic_paged):
+        d.pop("payload")
+    raw["proxies_plain"], raw["proxies_paged"] = plain, paged
+    raw["traffic"], raw["traffic_paged"] = traffic, traffic_paged
+    raw["b_rss_after_traffic_kib"] = vmrss_kib(pid)
+
+    # Two passes with all clients and rules online: the first after frps
+    # comes up (clients go online, today's traffic rows are inserted), and the
+    # next, steady one (every row updated again).
+    log("sync: stand-in online; waiting for the next pass")
+    previous = runtime(admin).get("last_sync")
+    since = len(get_json(f"{standin}/bench/log"))
+    get_json(f"{standin}/bench/mode?set=online")
+    first = sync_pass(admin, standin, since, previous)
+    second = None
+    if first:
+        log(f"  first pass {first['seconds']:.2f} s; waiting for the next")
+        second = sync_pass(admin, standin, first["log_index"], first["runtime"].get("last_sync"))
+    get_json(f"{standin}/bench/mode?set=down")
+    raw["sync"] = {"first": first, "second": second}
+    raw["b_rss_end_kib"] = vmrss_kib(pid)
+
+
+def table(env, raw):
+    rows = []
+    ours, ng = raw["healthz"]["ours"], raw["healthz"]["nginx"]
+    r = ours["rps"] / ng["rps"]
+    rows.append(("`GET /healthz` req/s (wrk -t2 -c50 -d10s, better of 2)", f"{ours['rps']:,.0f}",
+                 f"{ng['rps']:,.0f} (nginx, static file)", f"{r:.2f}×", f"≥ 1.0× — {verdict(r >= 1.0)}"))
+    r = ours["p99_ms"] / ng["p99_ms"]
+    rows.append(("`GET /healthz` p99 latency", fmt_ms(ours["p99_ms"]), fmt_ms(ng["p99_ms"]) + " (nginx)",
+                 f"{r:.2f}×", f"≤ 1.5× — {verdict(r <= 1.5)}"))
+    np = raw["newproxy"]
+    r = np["rps"] / ours["rps"]
+    fs = raw["fsync"]
+    rows.append(("disk of the data directory: 4 KiB write + fdatasync (information)",
+                 f"{fs['per_second']:,.0f}/s (median {fmt_ms(fs['median_ms'])}, p99 {fmt_ms(fs['p99_ms'])})",
+                 "–", "–", "– (one per committed write)"))
+    rows.append(("plugin `NewProxy` req/s (wrk -t2 -c50 -d10s)", f"{np['rps']:,.0f} (p99 {fmt_ms(np['p99_ms'])})",
+                 f"{ours['rps']:,.0f} (our `/healthz`)", f"{r:.2f}×", f"≥ 0.5× — {verdict(r >= 0.5)}"))
+
+    cold, warm = raw["logins"]["first"], raw["logins"]["second"]
+    r = warm["seconds"] / cold["seconds"]
+    bad = warm["refused"] + warm["failed"] + cold["refused"] + cold["failed"]
+    note = f" ({bad} refused or failed)" if bad else ""
+    rows.append((f"{env['login_clients']:,} frpc re-logins (plugin `Login`, 50 at once), second round",
+                 fmt_s(warm["seconds"]) + note, f"{fmt_s(cold['seconds'])} (first round, cold)", f"{r:.3f}×",
+                 f"≤ 3 s — {verdict(warm['seconds'] <= 3 and not bad)}"))
+
+    ag = raw["agents"]
+    n = ag["authenticated"]
+    rows.append((f"{n:,} agents authenticate, 8 at once (information)", fmt_s(ag["auth_seconds"]), "–", "–",
+                 f"– ({env['login_clients']:,} secrets remembered from the logins, the rest bcrypt cost "
+                 f"{env['other_cost']})"))
+    grown = (ag["rss_waiting_kib"] - ag["rss_before_kib"]) / 1024
+    rows.append((f"{n:,} waiting agent long-polls: server RSS over the server without them",
+                 f"+{grown:.0f} MiB ({fmt_mib(ag['rss_before_kib'])} → {fmt_mib(ag['rss_waiting_kib'])}, "
+                 f"{ag['waiting_at_rss']:,} waiting)", "–", "–",
+                 f"≤ +64 MB — {verdict(grown * 1.048576 <= 64)}"))
+    rows.append((f"{n:,} waiting agent long-polls: server CPU over {ag['cpu_window_seconds']:.0f} s",
+                 f"{ag['cpu_percent']:.1f} % of a core ({ag['repolls_in_window']:,} deadline re-polls)", "–", "–",
+                 f"≤ 5 % — {verdict(ag['cpu_percent'] <= 5)}"))
+    push, got = ag.get("push_all_seconds"), ag["docs_received"]
+    rows.append((f"settings save → all {n:,} waiting agents have the new document",
+                 (f"{fmt_s(push)} ({got:,} documents; median {fmt_s(ag['push_median_seconds'])}; the save's own "
+                  f"answer {fmt_s(ag['save_answer_seconds'])})" if push is not None else "no document received"),
+                 "–", "–", f"≤ 2.5 s — {verdict(push is not None and push <= 2.5 and got == n)}"))
+
+    first, second = raw["sync"]["first"], raw["sync"]["second"]
+    if first and second:
+        rt = second["runtime"]
+        rows.append(("one sync pass, 10,000 clients and 50,000 rules online with traffic (steady)",
+                     f"{fmt_s(second['seconds'])} (fetch {fmt_s(second['fetch_seconds'])} + decode and store "
+                     f"{fmt_s(second['after_fetch_seconds'])}; {rt.get('proxy_counts', 0):,} rules matched)",
+                     f"{fmt_s(first['seconds'])} (the first pass: clients go online, today's traffic rows inserted)",
+                     f"{second['seconds'] / first['seconds']:.2f}×", f"≤ 1 s — {verdict(second['seconds'] <= 1)}"))
+    else:
+        rows.append(("one sync pass, 10,000 clients and 50,000 rules online with traffic", "no pass seen", "–",
+                     "–", "≤ 1 s — **not met**"))
+
+    plain, paged, traffic = raw["proxies_plain"], raw["proxies_paged"], raw["traffic"]
+    rows.append(("`GET /api/admin/proxies` (50,000 rules), median of 5",
+                 f"{fmt_ms(plain['median_ms'])}, {fmt_bytes(plain['bytes'])} ({plain['items']})", "–", "–",
+                 "– (the paged form below carries the goal)"))
+    rows.append(("`GET /api/admin/proxies?page=1&page_size=50`, median of 5",
+                 f"{fmt_ms(paged['median_ms'])}, {fmt_bytes(paged['bytes'])} ({paged['items']})", "–", "–",
+                 f"≤ 20 ms — {verdict(paged['median_ms'] <= 20)}"))
+    r = raw["b_rss_after_lists_kib"] / raw["b_rss_empty_kib"]
+    rows.append(("server RSS after those ten list requests", fmt_mib(raw["b_rss_after_lists_kib"]),
+                 fmt_mib(raw["b_rss_empty_kib"]) + " (the same server, empty)", f"{r:.2f}×",
+                 f"< 2× — {verdict(r < 2)}"))
+    rows.append(("`GET /api/admin/traffic?days=90` (180,000 rows), median of 5",
+                 f"{fmt_ms(traffic['median_ms'])}, {fmt_bytes(traffic['bytes'])} ({traffic['items']})", "–",
+                 "–", f"≤ 100 ms — {verdict(traffic['median_ms'] <= 100)}"))
+    tp = raw.get("traffic_paged")
+    if tp:
+        rows.append(("`GET /api/admin/traffic?days=90&page=1&page_size=50`, median of 5",
+                     f"{fmt_ms(tp['median_ms'])}, {fmt_bytes(tp['bytes'])} ({tp['items']})", "–", "–",
+                     f"(≤ 100 ms) — {verdict(tp['median_ms'] <= 100)}"))
+
+    print("| what | ours | reference | ratio | goal |")
+    print("|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--env", required=True)
+    ap.add_argument("--raw", required=True)
+    ap.add_argument("--phase", choices=["a", "b"])
+    ap.add_argument("--table", action="store_true")
+    a = ap.parse_args()
+    env = json.load(open(a.env))
+    raw = json.load(open(a.raw)) if os.path.exists(a.raw) else {}
+    try:
+        if a.phase == "a":
+            phase_a(env, raw)
+        elif a.phase == "b":
+            phase_b(env, raw)
+    finally:
+        if a.phase:  # what was measured before a failure too
+            with open(a.raw, "w") as f:
+                json.dump(raw, f, indent=2)
+    if a.table:
+        table(env, raw)
+
+
+if __name__ == "__main__":
+    main()
