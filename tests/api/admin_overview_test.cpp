@@ -2,11 +2,10 @@
 // against the App.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "api/app_fixture.h"
+#include "api/page_rows.h"
 
 namespace tollgard::api::testing {
 namespace {
@@ -15,49 +14,7 @@ const std::vector<std::string> kRuntimeKeys = {"reachable",         "version",  
                                                "proxy_counts",      "cur_conns", "total_traffic_in",
                                                "total_traffic_out", "last_sync", "last_error"};
 
-// The local calendar date `days` before today, as the traffic table stores days.
-std::string DaysAgo(int days) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  tm.tm_mday -= days;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  std::time_t then = std::mktime(&tm);
-  return store::LocalDate(std::chrono::system_clock::from_time_t(then));
-}
-
-class AdminOverviewTest : public AppTest {
- protected:
-  // A client row without a usable secret: these pages never authenticate agents.
-  std::int64_t AddClient(const std::string& clientID, const std::string& name) {
-    store::Client c;
-    c.ClientID = clientID;
-    c.Name = name;
-    c.SecretHash = "-";
-    c.Enabled = true;
-    EXPECT_TRUE(st().CreateClient(c));
-    return c.ID;
-  }
-  std::int64_t AddRule(std::int64_t client, const std::string& frpName, const std::string& name,
-                       bool enabled) {
-    store::Proxy p;
-    p.ClientID = client;
-    p.Name = name;
-    p.FrpName = frpName;
-    p.Type = "tcp";
-    p.LocalIP = "127.0.0.1";
-    p.LocalPort = 22;
-    p.ExtraConfig = "{}";
-    p.Enabled = enabled;
-    EXPECT_TRUE(st().CreateProxy(p));
-    return p.ID;
-  }
-  void Sample(std::int64_t client, const std::string& frpName, int daysAgo, std::int64_t in,
-              std::int64_t out) {
-    EXPECT_TRUE(st().AddTrafficSample(client, frpName, DaysAgo(daysAgo), in, out, 0));
-  }
-};
+using AdminOverviewTest = PageRowsTest;
 
 TEST_F(AdminOverviewTest, EmptyTablesGiveZerosAndTheSnapshotInFieldOrder) {
   HttpReply overview = AsAdmin("GET", "/api/admin/overview");

@@ -2,53 +2,16 @@
 // `page`, answered with one page of items and the count of all that match.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "api/app_fixture.h"
+#include "api/page_rows.h"
 
 namespace tollgard::api::testing {
 namespace {
 
-// The local calendar date `days` before today, as the traffic table stores days.
-std::string DaysAgo(int days) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  tm.tm_mday -= days;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return store::LocalDate(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
-}
-
-class PagedListsTest : public AppTest {
+class PagedListsTest : public PageRowsTest {
  protected:
-  std::int64_t AddClient(const std::string& clientID, const std::string& name,
-                         const std::string& remark = "") {
-    store::Client c;
-    c.ClientID = clientID;
-    c.Name = name;
-    c.Remark = remark;
-    c.SecretHash = "-";
-    c.Enabled = true;
-    EXPECT_TRUE(st().CreateClient(c));
-    return c.ID;
-  }
-  std::int64_t AddRule(std::int64_t client, const std::string& frpName, const std::string& name) {
-    store::Proxy p;
-    p.ClientID = client;
-    p.Name = name;
-    p.FrpName = frpName;
-    p.Type = "tcp";
-    p.LocalIP = "127.0.0.1";
-    p.LocalPort = 22;
-    p.ExtraConfig = "{}";
-    p.Enabled = true;
-    EXPECT_TRUE(st().CreateProxy(p));
-    return p.ID;
-  }
-
   // The answer's items' `key` values, and its total.
   std::pair<std::vector<std::string>, std::int64_t> Page(const std::string& target, const char* key) {
     HttpReply reply = AsAdmin("GET", target);
@@ -112,9 +75,9 @@ TEST_F(PagedListsTest, ProxiesArePagedWithinTheirClientAndCarryTheirClientsNames
 TEST_F(PagedListsTest, TrafficPagesCarryTheDailyAndOverallTotalsOfEveryMatchingRow) {
   std::int64_t a = AddClient("cli_a", "alpha");
   AddRule(a, "cli_a.web", "web");
-  ASSERT_TRUE(st().AddTrafficSample(a, "cli_a.web", DaysAgo(0), 10, 20, 0));
-  ASSERT_TRUE(st().AddTrafficSample(a, "cli_a.ssh", DaysAgo(0), 1, 2, 0));
-  ASSERT_TRUE(st().AddTrafficSample(a, "cli_a.web", DaysAgo(2), 100, 200, 0));
+  Sample(a, "cli_a.web", 0, 10, 20);
+  Sample(a, "cli_a.ssh", 0, 1, 2);
+  Sample(a, "cli_a.web", 2, 100, 200);
 
   HttpReply reply = AsAdmin("GET", "/api/admin/traffic?days=7&page=1&page_size=1");
   ASSERT_EQ(reply.status, 200) << reply.body;
