@@ -4,15 +4,13 @@
 #include <vector>
 
 #include "frpsapi/client.h"
+#include "service/proxy_types.h"
 #include "service/service.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace tollgard::service {
 namespace {
-
-// The proxy types polled, in this order.
-constexpr std::array<std::string_view, 6> kProxyTypes = {"tcp", "udp", "http", "https", "stcp", "sudp"};
 
 // Local time, RFC 3339 with seconds; "Z" for a zero offset.
 std::string syncTime() {
@@ -130,9 +128,10 @@ void Service::SyncOnce() {
   auto listed = api.GetClients();
   if (!listed) return setRuntime(failedPass("读取客户端失败: " + listed.error().message()));
   std::vector<frpsapi::ProxyInfo> proxies;
-  for (std::string_view type : kProxyTypes) {
+  // Every type frp has, in the table's order.
+  for (const ProxyType& type : kProxyTypes) {
     // A type that fails: its rules count as not reported.
-    if (auto some = api.GetProxies(type)) proxies.insert(proxies.end(), some->begin(), some->end());
+    if (auto some = api.GetProxies(type.Name)) proxies.insert(proxies.end(), some->begin(), some->end());
   }
 
   // Everything frps said is in hand: the pass's reads and writes run as one
