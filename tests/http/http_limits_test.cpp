@@ -144,11 +144,15 @@ class DescriptorHog {
     rlimit lowered = saved_;
     lowered.rlim_cur = limit;
     setrlimit(RLIMIT_NOFILE, &lowered);
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held_.push_back(fd);
+    TakeTheRest();
   }
   ~DescriptorHog() {
     Release();
     setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  // Takes every descriptor that is free now.
+  void TakeTheRest() {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held_.push_back(fd);
   }
   // Frees one descriptor for the test's own use.
   void FreeOne() {
@@ -167,9 +171,19 @@ class DescriptorHog {
 
 TEST_F(HttpServerTest, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
   Start(Echo());
+  // The kernel reserves a descriptor for every accept call, also one that
+  // finds no peer waiting, so the acceptor's first try must be over before
+  // the hog counts what is free. A kept-alive round trip before and after
+  // filling lets it end; what it held for a moment is taken afterwards.
+  TestConnection settled(port());
+  settled.SendRequest("GET", "/before");
+  ASSERT_TRUE(settled.ReadReply());
   int highest = ::open("/dev/null", O_RDONLY);
   ::close(highest);
   DescriptorHog hog(static_cast<rlim_t>(highest) + 64);
+  settled.SendRequest("GET", "/after");
+  ASSERT_TRUE(settled.ReadReply());
+  hog.TakeTheRest();
   hog.FreeOne();
   TestConnection conn(port());  // the server cannot accept it: no descriptor left
   conn.SendRequest("GET", "/starved");
