@@ -52,6 +52,10 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> params;
   // Raised when the server begins to shut down; null outside a server.
   std::shared_ptr<ShutdownSignal> shutdown;
+  // Completes when the peer has gone (end of stream or reset). Only a long
+  // wait races against it (WaitOrWake): a quick answer needs no watch. Null
+  // outside a server.
+  std::function<asio::awaitable<void>()> peer_gone;
 
   // The decoded value of path parameter `name`, or "".
   std::string_view PathValue(std::string_view name) const;
@@ -67,7 +71,8 @@ struct Response {
 
 // A handler answers one request. It runs on the connection's executor and may
 // suspend (timers, offloaded work); the server cancels it (asio cancellation of
-// the awaited operation) when the peer disconnects or the server closes at once.
+// the awaited operation) when the server closes at once. A long wait ends
+// early when the peer disconnects (WaitOrWake).
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
 
 // A plain-text answer: `text` and a line feed, "text/plain; charset=utf-8".

@@ -13,7 +13,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -135,7 +134,6 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<void> Converse(Connection& conn);
   asio::awaitable<bool> ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                  Clock::time_point header_deadline);
-  asio::awaitable<std::optional<Response>> Answer(Connection& conn, Request& req);
   asio::awaitable<Response> CallHandler(Request& req);
 
   bool SetIdle(Connection& conn, bool idle) {
@@ -295,18 +293,11 @@ asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_b
   }
   req.remote_addr = conn.remote_addr;
   req.shutdown = shutdown_signal;
-  std::optional<Response> res = co_await Answer(conn, req);
-  if (!res) co_return false;  // the peer went away: nobody to answer
+  req.peer_gone = [&socket = conn.stream.socket()] { return WatchPeer(socket); };
+  Response res = co_await CallHandler(req);
   bool keep_alive = got.keep_alive && !Stopping();
-  bool written = co_await write(std::move(*res), got.version, req.method == "HEAD", keep_alive);
+  bool written = co_await write(std::move(res), got.version, req.method == "HEAD", keep_alive);
   co_return written&& keep_alive;
-}
-
-asio::awaitable<std::optional<Response>> HttpServer::Impl::Answer(Connection& conn, Request& req) {
-  using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (CallHandler(req) || WatchPeer(conn.stream.socket()));
-  if (outcome.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(outcome));
 }
 
 asio::awaitable<Response> HttpServer::Impl::CallHandler(Request& req) {

@@ -1,9 +1,11 @@
 #include "http/shutdown_signal.h"
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -71,9 +73,22 @@ asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_
     if (!subscription) co_return WaitEnd::kStopped;
   }
   arm([cut] { cut(true); });
-  auto [ec] = co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ec;
+  bool peer_gone = false;
+  auto timed = waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (request.peer_gone) {
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (std::move(timed) || request.peer_gone());
+    if (first.index() == 0) {
+      ec = std::get<0>(std::get<0>(first));
+    } else {
+      peer_gone = true;
+    }
+  } else {
+    std::tie(ec) = co_await std::move(timed);
+  }
   if (subscription) request.shutdown->Unsubscribe(*subscription);
-  if (request.shutdown && request.shutdown->Raised()) co_return WaitEnd::kStopped;
+  if (peer_gone || (request.shutdown && request.shutdown->Raised())) co_return WaitEnd::kStopped;
   if (waiting->woken) co_return WaitEnd::kWoken;
   co_return ec ? WaitEnd::kStopped : WaitEnd::kElapsed;
 }

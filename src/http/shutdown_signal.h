@@ -44,7 +44,7 @@ asio::awaitable<bool> Sleep(const Request& request, std::chrono::steady_clock::d
 enum class WaitEnd {
   kElapsed,  // the whole time passed
   kWoken,    // the wake was called
-  kStopped,  // the server is shutting down, or the wait was cancelled
+  kStopped,  // the server is shutting down, the peer went away, or the wait was cancelled
 };
 
 // Cuts a WaitOrWake short; callable from any thread, any number of times.
