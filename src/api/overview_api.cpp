@@ -18,7 +18,7 @@ asio::awaitable<Response> OverviewApi::Overview(Request&, const AdminCaller&) {
   w.Member("clients_online", o->Clients.online);
   w.Member("clients_total", o->Clients.total);
   w.Key("frps");
-  writeRuntime(w, svc_.FrpsRuntime());
+  writeRuntime(w, svc_.FrpsRuntime(), svc_.FrpsConfigStale());
   w.Member("proxies_enabled", o->Proxies.enabled);
   w.Member("proxies_total", o->Proxies.total);
   w.Member("today_traffic_in", o->Today.bytes_in);
@@ -29,7 +29,7 @@ asio::awaitable<Response> OverviewApi::Overview(Request&, const AdminCaller&) {
 
 asio::awaitable<Response> OverviewApi::Runtime(Request&, const AdminCaller&) {
   util::JsonWriter w;
-  writeRuntime(w, svc_.FrpsRuntime());
+  writeRuntime(w, svc_.FrpsRuntime(), svc_.FrpsConfigStale());
   co_return writeJSON(200, w);
 }
 

@@ -2,7 +2,7 @@
 
 namespace tollgard::api {
 
-void writeRuntime(util::JsonWriter& w, const service::FrpsRuntime& r) {
+void writeRuntime(util::JsonWriter& w, const service::FrpsRuntime& r, bool configStale) {
   w.BeginObject();
   w.Member("reachable", r.Reachable);
   w.Member("version", r.Version);
@@ -13,6 +13,7 @@ void writeRuntime(util::JsonWriter& w, const service::FrpsRuntime& r) {
   w.Member("total_traffic_out", r.TotalTrafficOut);
   w.Member("last_sync", r.LastSync);
   w.Member("last_error", r.LastError);
+  w.Member("frps_config_stale", configStale);
   w.EndObject();
 }
 

@@ -35,7 +35,7 @@ asio::awaitable<Response> SettingsApi::Get(Request&, const AdminCaller&) {
   w.Member("dashboard_password_set", !dashboardPassword.empty());
   w.Member("public_addr", cfg_.PublicAddr);
   w.Key("runtime");
-  writeRuntime(w, svc_.FrpsRuntime());
+  writeRuntime(w, svc_.FrpsRuntime(), svc_.FrpsConfigStale());
   w.Key("settings");
   w.BeginObject();
   for (const auto& [key, value] : *settings) w.Member(key, value);

@@ -5,10 +5,10 @@
 #include <deque>
 #include <thread>
 
+#include "api/server.h"
 #include "http/http_server.h"
 #include "http/io_threads.h"
 #include "http/security_headers.h"
-#include "api/server.h"
 #include "platform/open_files.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -89,6 +89,7 @@ std::size_t ConnectionCap() {
 }  // namespace
 
 util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
+  svc->CheckInstalledFrpsConfig();
   svc->StartBackground(stop);
 
   std::string admin_addr = fmt::format("{}:{}", Cfg.AdminAddr, Cfg.AdminPort);

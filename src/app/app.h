@@ -41,10 +41,11 @@ class App {
   static util::Result<std::unique_ptr<App>> New(config::Config& cfg);
   ~App();
 
-  // Serves until `stop` is requested (then success, after a graceful shutdown
-  // against one deadline) or a listener fails (then both servers are closed at
-  // once and the failure is returned: "管理服务启动失败: ..." or
-  // "Plugin 服务启动失败: ..."). Called at most once.
+  // Compares frps's file in place with the plug-in listener's address (a
+  // warning when they differ), then serves until `stop` is requested (then
+  // success, after a graceful shutdown against one deadline) or a listener
+  // fails (then both servers are closed at once and the failure is returned:
+  // "管理服务启动失败: ..." or "Plugin 服务启动失败: ..."). Called at most once.
   util::Result<void> Run(std::stop_token stop, const ServeLimits& limits = {});
 
   // Ends the background synchronisation and closes the database.

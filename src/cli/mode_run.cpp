@@ -1,4 +1,5 @@
 #include <stop_token>
+#include <string>
 
 #include "app/app.h"
 #include "bundled/extract.h"
@@ -31,6 +32,8 @@ util::Result<void> serve(std::stop_token stop, config::Config& cfg) {
 }  // namespace
 
 int runServer(config::Config& cfg) {
+  // A misspelt key is otherwise ignored without a trace.
+  for (const std::string& key : cfg.UnknownKeys) util::log::Warn("未知配置项: " + key);
   bundled::WriteOutCarriedFrps(cfg);
 
   auto as_service =

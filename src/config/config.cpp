@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <cerrno>
 #include <variant>
 #include <vector>
@@ -120,6 +121,26 @@ const toml::node* FindKey(const toml::table& table, std::string_view key) {
   return nullptr;
 }
 
+// The table's keys that no field names, exactly or ignoring case.
+std::vector<std::string> UnknownKeys(const toml::table& table) {
+  std::vector<std::string> unknown;
+  for (const auto& [key, value] : table) {
+    bool known = std::any_of(Fields().begin(), Fields().end(), [&](const Field& field) {
+      return util::ToLowerAscii(key.str()) == util::ToLowerAscii(field.key);
+    });
+    if (!known) unknown.emplace_back(key.str());
+  }
+  return unknown;
+}
+
+// The restart modes ApplyFrpsTOML knows; empty means auto. A wrong one is
+// refused here, before anything runs, rather than after frps's file is replaced.
+Result<void> CheckRestartMode(const std::string& mode) {
+  const std::string lowered = util::ToLowerAscii(mode);
+  if (lowered.empty() || lowered == "auto" || lowered == "command" || lowered == "none") return {};
+  return fail("frps_restart_mode 无效: " + mode);
+}
+
 Result<void> Decode(const toml::table& table, Config& cfg) {
   for (const Field& field : Fields()) {
     const toml::node* node = FindKey(table, field.key);
@@ -194,6 +215,8 @@ Result<Config> Load(const std::string& path) {
       return fail(util::wrap("解析配置文件失败", cause));
     }
     TRY_WRAP(Decode(table, cfg), "解析配置文件失败");
+    TRY(CheckRestartMode(cfg.FrpsRestart));
+    cfg.UnknownKeys = UnknownKeys(table);
     cfg.ConfigPath = abs;
   } else if (errno != ENOENT) {
     return fail(util::ErrnoError("stat", abs, errno));

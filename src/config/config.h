@@ -2,14 +2,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
 namespace tollgard::config {
 
 // Process-level settings from the TOML file. Fields are in file order; every
-// field but ConfigPath is one key. Nothing is validated here: the users of a
-// field decide what an empty or odd value means.
+// field but ConfigPath and UnknownKeys is one key. Only frps_restart_mode is
+// validated here (Load); the users of the other fields decide what an empty
+// or odd value means.
 struct Config {
   std::string DataDir;            // data_dir
   std::string AdminAddr;          // admin_addr
@@ -26,6 +28,9 @@ struct Config {
   std::int64_t SessionHours = 0;  // session_ttl_hours
   std::string LogFile;            // log_file
   std::string ConfigPath;         // the file this record came from; never written
+  // The file's top-level keys that name no field (a misspelt key is ignored,
+  // so it is worth a warning at start); never written.
+  std::vector<std::string> UnknownKeys;
 
   // Writes the whole record as a TOML file (0600, parents 0755) and sets ConfigPath.
   // The file is replaced whole or not at all. Fails with "未指定配置文件路径" for
@@ -42,7 +47,9 @@ Config Default();
 // (ConfigPath = path as given). Relative data_dir, frps_config_path and
 // log_file, the defaults' included, are resolved against the file's directory,
 // whether or not the file exists. A malformed file or a value of the wrong
-// type fails with "解析配置文件失败: <reason>".
+// type fails with "解析配置文件失败: <reason>"; a frps_restart_mode other than
+// auto, command, none (ASCII case ignored) or empty (auto) fails with
+// "frps_restart_mode 无效: <value>". Keys naming no field are listed in UnknownKeys.
 util::Result<Config> Load(const std::string& path);
 
 // The file text Save writes for `cfg`.

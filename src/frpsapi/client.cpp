@@ -124,8 +124,7 @@ Client New(std::string baseURL, std::string user, std::string password) {
   return Client(std::move(baseURL), std::move(user), std::move(password));
 }
 
-util::Result<void> Client::get(const std::string& path,
-                               const std::function<util::Result<void>(std::string_view)>& decode) {
+util::Result<Client::Answer> Client::fetch(const std::string& path) {
   if (baseURL.empty()) return util::fail("frps Dashboard API 未配置");
   const std::string url = withDefaultScheme(baseURL) + path;
   if (httpClient->handle == nullptr) return util::fail(fmt::format("Get \"{}\": out of memory", url));
@@ -167,11 +166,27 @@ util::Result<void> Client::get(const std::string& path,
   // A failure while the body is read (the size cap, a time-out, a broken
   // connection) leaves the answer as read so far.
   if (rc != CURLE_OK && !transfer.headersDone) return util::fail(fmt::format("Get \"{}\": {}", url, failure));
-  if (status != 200) return util::fail(fmt::format("frps API {} 返回 {}: {}", path, status, transfer.body));
-  if (auto decoded = decode(transfer.body); !decoded) {
+  return Answer{status, std::move(transfer.body)};
+}
+
+util::Result<void> Client::accept(const std::string& path, const Answer& answer,
+                                  const std::function<util::Result<void>(std::string_view)>& decode) {
+  if (answer.status != 200) {
+    // frps writes its text errors with a line feed at the end ("Unauthorized\n").
+    std::string_view text = answer.body;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    return util::fail(fmt::format("frps API {} 返回 {}: {}", path, answer.status, text));
+  }
+  if (auto decoded = decode(answer.body); !decoded) {
     return util::fail(util::wrap("解析 frps API 响应失败", decoded.error()));
   }
   return {};
+}
+
+util::Result<void> Client::get(const std::string& path,
+                               const std::function<util::Result<void>(std::string_view)>& decode) {
+  Answer answer = TRY(fetch(path));
+  return accept(path, answer, decode);
 }
 
 util::Result<ServerInfo> Client::GetServerInfo() {
@@ -183,9 +198,12 @@ util::Result<ServerInfo> Client::GetServerInfo() {
   return info;
 }
 
-util::Result<std::vector<ClientInfo>> Client::GetClients() {
+util::Result<std::optional<std::vector<ClientInfo>>> Client::GetClients() {
+  const std::string path = "/api/clients";
+  Answer answer = TRY(fetch(path));
+  if (answer.status == 404) return std::nullopt;
   std::vector<ClientInfo> clients;
-  TRY(get("/api/clients", [&](std::string_view body) -> util::Result<void> {
+  TRY(accept(path, answer, [&](std::string_view body) -> util::Result<void> {
     clients = TRY(decodeClients(body));
     return {};
   }));

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,17 +26,29 @@ class Client {
 
   // GET /api/serverinfo.
   util::Result<ServerInfo> GetServerInfo();
-  // GET /api/clients.
-  util::Result<std::vector<ClientInfo>> GetClients();
+  // GET /api/clients; nullopt when frps answers 404: frps before 0.67 has no
+  // client list.
+  util::Result<std::optional<std::vector<ClientInfo>>> GetClients();
   // GET /api/proxy/<type>, the type escaped as one path segment.
   util::Result<std::vector<ProxyInfo>> GetProxies(std::string_view type);
 
  private:
+  // An answer's status and body (the body cut at 8 MiB).
+  struct Answer {
+    long status = 0;
+    std::string body;
+  };
+
   // GETs base + path (plain concatenation; a base that parses as a URL without
-  // a scheme gets "http://" in front) and on status 200 hands the body to
-  // `decode`. Errors: "frps Dashboard API 未配置" for an empty base URL; the
-  // transport's own error; "解析 frps API 响应失败: <decoder error>";
-  // "frps API <path> 返回 <status>: <body>" for any other status.
+  // a scheme gets "http://" in front). Errors: "frps Dashboard API 未配置" for
+  // an empty base URL; the transport's own error.
+  util::Result<Answer> fetch(const std::string& path);
+  // Hands the body of a status 200 answer to `decode`. Errors: "解析 frps API
+  // 响应失败: <decoder error>"; "frps API <path> 返回 <status>: <body>" for any
+  // other status, the body without its final line feed.
+  static util::Result<void> accept(const std::string& path, const Answer& answer,
+                                   const std::function<util::Result<void>(std::string_view)>& decode);
+  // fetch, then accept.
   util::Result<void> get(const std::string& path,
                          const std::function<util::Result<void>(std::string_view)>& decode);
 

@@ -56,6 +56,7 @@ Result<void> Service::ApplyFrpsTOML(const std::string& text) {
     (void)util::RemoveFile(tmp);
     return renamed;
   }
+  installedFrpsConfig(text);
 
   const std::string mode = util::ToLowerAscii(Cfg.FrpsRestart);
   if (mode.empty() || mode == "auto") return restartFrpsService(Cfg.FrpsService, Timings);

@@ -55,10 +55,11 @@ Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
   return Store.Transaction([&]() -> Result<void> {
     store::Client c = TRY(Store.GetClientByID(id));
     if (!clientNameValid(name)) return util::invalid("客户端名称不合法");
+    std::string allowedPorts = TRY(normalizeAllowedPorts(in.AllowedPorts));
     // Every edited column as given, then the ones that are tidied.
     util::AssignFields(c, in);
     c.Name = name;
-    c.AllowedPorts = std::string(util::TrimSpace(in.AllowedPorts));
+    c.AllowedPorts = allowedPorts;
     c.MaxProxies = in.MaxProxies < 0 ? 0 : in.MaxProxies;
     c.Remark = std::string(util::TrimSpace(in.Remark));
     TRY(Store.UpdateClient(c));

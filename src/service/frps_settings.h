@@ -45,8 +45,15 @@ inline constexpr std::array<std::string_view, frpsSettingDefaults.size()> frpsSe
 
 // Checks, in order: the six numeric keys are non-negative base-10 integers
 // (empty reads as 0) — "%s 必须是非负整数"; frps.bind_port lies in 1..65535 —
-// "frps 控制端口必须在 1-65535 之间"; the trimmed token is not empty —
-// "全局 token 不能为空". A missing key counts as empty. Returns the first failure.
+// "frps 控制端口必须在 1-65535 之间"; the other port keys (vhost http and
+// https, dashboard) lie in 0..65535 — "%s 必须在 0-65535 之间"; no two port
+// keys share a non-zero port — "%s 与 %s 不能使用同一端口 %d" (the later key
+// first); frps.bind_addr is an IP address — "frps.bind_addr 必须是 IP 地址";
+// frps.tls_force is "true" or "false" — "frps.tls_force 必须是 true 或 false";
+// frps.log_level is trace, debug, info, warn or error —
+// "frps.log_level 必须是 trace、debug、info、warn、error 之一"; the trimmed
+// token is not empty — "全局 token 不能为空". A missing key counts as empty.
+// Returns the first failure. (frps_settings_check.cpp)
 util::Result<void> validateFrpsSettings(const FrpsSettings& settings);
 
 // Puts the trimmed input value of each of the fourteen keys into `stored`;

@@ -5,8 +5,10 @@
 #include <utf8proc.h>
 
 #include "service/proxy_types.h"
+#include "service/rule_addresses.h"
 #include "service/rules.h"
 #include "service/service.h"
+#include "util/host_address.h"
 #include "util/text.h"
 
 namespace tollgard::service {
@@ -26,6 +28,12 @@ std::string lowerUnicode(std::string_view s) {
     i += d.size;
   }
   return out;
+}
+
+// A host name, or "*." and a host name: a wildcard matches every name under it.
+bool customDomainValid(std::string_view domain) {
+  if (domain.starts_with("*.")) domain.remove_prefix(2);
+  return util::IsHostName(domain);
 }
 
 // Refuses one more enabled rule for `c` once its limit (0: none) is reached.
@@ -61,6 +69,9 @@ util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& 
 
   std::string local_ip(util::TrimSpace(in.LocalIP));
   if (local_ip.empty()) local_ip = "127.0.0.1";
+  if (!util::IsIPAddress(local_ip) && !util::IsHostName(local_ip)) {
+    return util::invalid("本地地址格式错误: " + local_ip);
+  }
   if (in.LocalPort < 1 || in.LocalPort > 65535) return util::invalid("本地端口必须在 1-65535 之间");
 
   store::Proxy p;
@@ -74,6 +85,12 @@ util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& 
   p.CustomDomains = normalizeList(in.CustomDomains);
   p.Subdomain = std::string(util::TrimSpace(in.Subdomain));
   p.Locations = normalizeList(in.Locations);
+  for (const std::string& domain : SplitList(p.CustomDomains)) {
+    if (!customDomainValid(domain)) return util::invalid("自定义域名格式错误: " + domain);
+  }
+  if (!p.Subdomain.empty() && !util::IsDnsLabels(p.Subdomain)) {
+    return util::invalid("子域名格式错误: " + p.Subdomain);
+  }
   p.UseEncryption = in.UseEncryption;
   p.UseCompression = in.UseCompression;
   p.Enabled = in.Enabled;
@@ -98,7 +115,8 @@ util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& 
 }
 
 // Each operation below reads, checks and writes in one transaction, so that
-// concurrent ones cannot pass the limit or take one name together.
+// concurrent ones cannot pass the limit or take one name, remote port or
+// domain together.
 
 Result<store::Proxy> Service::CreateProxy(std::int64_t client_id, const ProxyInput& in) {
   return Store.Transaction([&]() -> Result<store::Proxy> {
@@ -106,6 +124,7 @@ Result<store::Proxy> Service::CreateProxy(std::int64_t client_id, const ProxyInp
     store::Proxy p = TRY(buildProxy(c, in));
     if (p.Enabled) TRY(roomForOneMore(Store, c));
     if (TRY(Store.ProxyNameExists(p.FrpName, 0))) return nameTaken(p.Name);
+    TRY(refuseTakenAddresses(Store, p));
     TRY(refuseNameClash(Store.CreateProxy(p), p.Name));
     // Best effort: the rule stays written even when raising the version fails.
     (void)Store.BumpConfigVersion(c.ID);
@@ -122,6 +141,7 @@ Result<store::Proxy> Service::UpdateProxy(std::int64_t id, const ProxyInput& in)
     p.ClientID = old.ClientID;
     if (!old.Enabled && p.Enabled) TRY(roomForOneMore(Store, c));
     if (TRY(Store.ProxyNameExists(p.FrpName, p.ID))) return nameTaken(p.Name);
+    TRY(refuseTakenAddresses(Store, p));
     TRY(refuseNameClash(Store.UpdateProxy(p), p.Name));
     (void)Store.BumpConfigVersion(c.ID);
     return Store.GetProxyByID(id);

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "service/service.h"
 #include "util/go_quote.h"
 
@@ -55,7 +53,7 @@ Result<std::string> Service::RenderFrpsTOML(const FrpsSettings& settings) const 
   line("");
   line("[[httpPlugins]]");
   line("name = \"tollgard\"");
-  line("addr = " + util::GoQuote(fmt::format("{}:{}", Cfg.PluginAddr, Cfg.PluginPort)));
+  line("addr = " + util::GoQuote(pluginAddress()));
   line("path = \"/plugin\"");
   line(R"(ops = ["Login", "NewProxy", "CloseProxy", "Ping", "NewWorkConn", "NewUserConn"])");
   return out;

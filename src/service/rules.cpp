@@ -56,6 +56,30 @@ std::vector<std::string_view> fields(std::string_view s, std::string_view separa
   return out;
 }
 
+// A port of an allowed-ports entry: plain digits with a value of 1 to 65535.
+std::optional<std::int64_t> allowedPortNumber(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> port = util::ParseDecimal(text);
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  return port;
+}
+
+// One allowed-ports entry in its stored form, or none when it is no port or range.
+std::optional<std::string> allowedPortsEntry(std::string_view item) {
+  std::size_t dash = item.find('-');
+  if (dash == std::string_view::npos) {
+    auto port = allowedPortNumber(item);
+    if (!port) return std::nullopt;
+    return std::to_string(*port);
+  }
+  auto low = allowedPortNumber(item.substr(0, dash));
+  auto high = allowedPortNumber(item.substr(dash + 1));
+  if (!low || !high || *low > *high) return std::nullopt;
+  return std::to_string(*low) + "-" + std::to_string(*high);
+}
+
 }  // namespace
 
 bool clientNameValid(std::string_view name) {
@@ -110,6 +134,23 @@ bool portAllowed(std::string_view allowed, std::int64_t port) {
     if (low && high && *low <= port && port <= *high) return true;
   }
   return false;
+}
+
+util::Result<std::string> normalizeAllowedPorts(std::string_view text) {
+  std::vector<std::string> entries;
+  for (std::string_view field : fields(text, ", \t\n\r")) {
+    std::string_view item = util::TrimSpace(field);
+    if (item.empty()) continue;
+    std::optional<std::string> entry = allowedPortsEntry(item);
+    if (!entry) return util::invalid("允许端口格式错误: " + std::string(item));
+    if (std::find(entries.begin(), entries.end(), *entry) == entries.end()) entries.push_back(*entry);
+  }
+  std::string out;
+  for (const std::string& entry : entries) {
+    if (!out.empty()) out.push_back(',');
+    out.append(entry);
+  }
+  return out;
 }
 
 }  // namespace tollgard::service

@@ -34,12 +34,21 @@ std::vector<std::string> SplitList(std::string_view text);
 
 // Whether `allowed` (ports and low-high ranges separated by commas, blanks or
 // LFs) admits `port`. Blank text admits every port; unparsable fields match nothing.
+// Texts stored before normalizeAllowedPorts existed are read this way too.
 bool portAllowed(std::string_view allowed, std::int64_t port);
 
+// The admin's allowed-ports text in its stored form: entries split as
+// normalizeList splits, each a port 1-65535 or a range low-high of two such
+// ports with low <= high, written in plain decimal, later duplicates dropped,
+// joined with ",". " 6000-6010, 7000 " → "6000-6010,7000"; blank → "".
+// Refuses the first other entry: "允许端口格式错误: <entry>".
+util::Result<std::string> normalizeAllowedPorts(std::string_view text);
+
 // The rule that `in` describes for client `c`, or the first refusal in the
-// order (name, type, type permission, local IP, local port, lists,
-// then the remote port for tcp/udp or the domains for http/https). The record
-// has no ID and writes nothing.
+// order (name, type, type permission, local IP — an IP address or a host
+// name —, local port, lists — custom domains host names or "*." wildcards,
+// the subdomain DNS labels —, then the remote port for tcp/udp or the domains
+// for http/https). The record has no ID and writes nothing.
 util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& in);
 
 }  // namespace tollgard::service

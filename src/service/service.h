@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -48,9 +49,10 @@ class Service {
   // permissions; the secret is handed out only here. Refuses a name that is
   // not 1-40 Han characters, ASCII letters, digits, blanks, "_", "." or "-".
   Result<CreatedClient> CreateClient(std::string_view name, std::string_view remark);
-  // Writes the input's name, flags, allowed ports, limit (negative → 0) and
-  // remark, then raises config_version (its error is returned).
-  // Refuses a bad name with "客户端名称不合法"; a missing id is ErrNotFound.
+  // Writes the input's name, flags, allowed ports (normalizeAllowedPorts),
+  // limit (negative → 0) and remark, then raises config_version (its error is
+  // returned). Refuses a bad name with "客户端名称不合法" and a bad allowed-ports
+  // entry with "允许端口格式错误: <entry>"; a missing id is ErrNotFound.
   Result<void> UpdateClient(std::int64_t id, const ClientInput& in);
   // A new secret (the old one stops working at once); raises config_version.
   Result<std::string> ResetClientSecret(std::int64_t id);
@@ -71,11 +73,13 @@ class Service {
   Result<EnsuredAdmin> EnsureAdmin(const std::string& username);
 
   // A rule for client `client_id` (database id) after buildProxy, the limit of
-  // enabled rules and the uniqueness of its frp_name. Raising the client's
-  // config_version is best effort.
+  // enabled rules, the uniqueness of its frp_name and of its remote port or
+  // domains (refuseTakenAddresses). Raising the client's config_version is
+  // best effort.
   Result<store::Proxy> CreateProxy(std::int64_t client_id, const ProxyInput& in);
-  // Rewrites rule `id` (same client) and returns it as read back; the limit
-  // applies only when the rule goes from disabled to enabled.
+  // Rewrites rule `id` (same client) and returns it as read back, after the
+  // checks of CreateProxy; the limit applies only when the rule goes from
+  // disabled to enabled.
   Result<store::Proxy> UpdateProxy(std::int64_t id, const ProxyInput& in);
   // Enables or disables rule `id`; enabling checks only the limit. Raising
   // config_version is part of the operation (its error is returned).
@@ -129,7 +133,8 @@ class Service {
   // whole (old or new) and no temporary file stays behind. Verification and
   // restart commands run within Timings.commandLimits. Applications never
   // overlap: one at a time in this process, and across processes through an
-  // advisory lock on "<frps_config_path>.lock".
+  // advisory lock on "<frps_config_path>.lock". Once the file is in place,
+  // FrpsConfigStale tells whether it points the plug-in elsewhere.
   Result<void> ApplyFrpsTOML(const std::string& text);
   // Runs `frps verify -c file` (frps_bin, looked up on PATH, then beside this
   // executable) within Timings.commandLimits. frps not found: a warning, and
@@ -152,6 +157,14 @@ class Service {
   // A copy of the runtime snapshot, taken under the read lock.
   service::FrpsRuntime FrpsRuntime() const;
 
+  // Reads the frps file in place (frps_config_path) and compares the address
+  // it gives frps's "tollgard" plug-in with plugin_addr:plugin_port. When they
+  // differ (or the file names no such plug-in) it logs a warning and
+  // FrpsConfigStale answers true until ApplyFrpsTOML installs a file that
+  // matches. A missing file is not stale. (installed_config.cpp)
+  void CheckInstalledFrpsConfig();
+  bool FrpsConfigStale() const;
+
   FrpsTimings Timings;
   // The agents waiting for a client's config_version to rise.
   VersionWatch Versions;
@@ -165,9 +178,14 @@ class Service {
  private:
   mutable std::shared_mutex mu;
   service::FrpsRuntime runtime;
+  std::atomic<bool> frpsConfigStale{false};
 
   // frps management internals
   void setRuntime(const service::FrpsRuntime& snapshot);
+  // plugin_addr:plugin_port, as the rendered file gives it to frps.
+  std::string pluginAddress() const;
+  // Notes that `text` is now the frps file in place.
+  void installedFrpsConfig(const std::string& text);
   void runBackground(std::stop_token stop);
   std::mutex saveMu;
   std::mutex applyMu;

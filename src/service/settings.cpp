@@ -1,28 +1,11 @@
-#include <fmt/format.h>
-
-#include <cstdint>
-#include <limits>
-#include <optional>
-
 #include "service/frps_settings.h"
 #include "service/service.h"
 #include "util/crypto.h"
-#include "util/decimal.h"
 #include "util/path.h"
 #include "util/text.h"
 
 namespace tollgard::service {
 namespace {
-
-constexpr std::array<std::string_view, 6> kNumericKeys = {
-    "frps.bind_port",      "frps.vhost_http_port", "frps.vhost_https_port",
-    "frps.dashboard_port", "frps.log_max_days",    "frps.max_ports_per_client",
-};
-
-std::string_view valueOf(const FrpsSettings& settings, std::string_view key) {
-  auto it = settings.find(std::string(key));
-  return it == settings.end() ? std::string_view() : std::string_view(it->second);
-}
 
 bool absentOrEmpty(const FrpsSettings& settings, const std::string& key) {
   auto it = settings.find(key);
@@ -30,19 +13,6 @@ bool absentOrEmpty(const FrpsSettings& settings, const std::string& key) {
 }
 
 }  // namespace
-
-util::Result<void> validateFrpsSettings(const FrpsSettings& settings) {
-  std::int64_t bindPort = 0;
-  for (std::string_view key : kNumericKeys) {
-    std::string_view text = valueOf(settings, key);
-    std::optional<std::int64_t> number = util::ParseDecimal(text.empty() ? "0" : text);
-    if (!number || *number < 0) return util::invalid(fmt::format("{} 必须是非负整数", key));
-    if (key == "frps.bind_port") bindPort = *number;
-  }
-  if (bindPort < 1 || bindPort > 65535) return util::invalid("frps 控制端口必须在 1-65535 之间");
-  if (util::TrimSpace(valueOf(settings, "frps.token")).empty()) return util::invalid("全局 token 不能为空");
-  return {};
-}
 
 void mergeFrpsSettings(FrpsSettings& stored, const FrpsSettings& input) {
   for (std::string_view key : frpsSettingKeys) {

@@ -38,11 +38,13 @@ service::FrpsRuntime reachable(const frpsapi::ServerInfo& info) {
   return snapshot;
 }
 
-// A rule's run state from frps's proxy status.
+// A rule's run state from frps's proxy status. frps lists a closed proxy as
+// "offline": the rule is "stopped", as the plugin's CloseProxy leaves it.
 std::string runStateOf(std::string_view status) {
   std::string state = util::ToLowerAscii(status);
   if (state.empty()) return "unknown";
   if (state == "online" || state == "running") return "running";
+  if (state == "offline") return "stopped";
   return state;
 }
 
@@ -65,6 +67,25 @@ void storeOnlineStates(store::Store& st, const std::vector<store::Client>& clien
   }
   for (const auto& [clientID, online] : seenOnline) {
     if (!online) (void)st.SetClientOffline(clientID, "", "");
+  }
+}
+
+// Online states for an frps without a client list (before 0.67): a client
+// with a running proxy is online. Its address and frpc version are not in
+// the proxy list, so the stored ones stay. Write failures leave that row as
+// it was.
+void storeOnlineStatesFromProxies(store::Store& st, const std::vector<store::Client>& clients,
+                                  const std::vector<frpsapi::ProxyInfo>& proxies) {
+  std::set<std::string> running;
+  for (const frpsapi::ProxyInfo& p : proxies) {
+    if (runStateOf(p.Status) == "running") running.insert(p.User);
+  }
+  for (const store::Client& c : clients) {
+    if (running.contains(c.ClientID)) {
+      (void)st.MarkClientAlive(c.ClientID);
+    } else {
+      (void)st.SetClientOffline(c.ClientID, "", "");
+    }
   }
 }
 
@@ -125,6 +146,7 @@ void Service::SyncOnce() {
     (void)Store.SetAllClientsOffline();
     return;
   }
+  // Without a client list (frps before 0.67) online states come from the proxies.
   auto listed = api.GetClients();
   if (!listed) return setRuntime(failedPass("读取客户端失败: " + listed.error().message()));
   std::vector<frpsapi::ProxyInfo> proxies;
@@ -144,7 +166,11 @@ void Service::SyncOnce() {
       snapshot = failedPass(clients.error().message());
       return util::fail(clients.error());
     }
-    storeOnlineStates(Store, *clients, *listed);
+    if (*listed) {
+      storeOnlineStates(Store, *clients, **listed);
+    } else {
+      storeOnlineStatesFromProxies(Store, *clients, proxies);
+    }
     std::vector<store::Proxy> rules = TRY(Store.ListProxies(0));
     return storeProxyStates(Store, *clients, rules, proxies);
   });

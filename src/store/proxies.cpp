@@ -1,4 +1,5 @@
 // Store operations on `proxies`.
+#include <optional>
 #include <vector>
 
 #include "store/filter.h"
@@ -102,6 +103,30 @@ Result<bool> Store::ProxyNameExists(const std::string& frp_name, std::int64_t ex
     TRY(st.Bind(frp_name, exclude_id));
     if (!TRY(st.Step())) return util::fail(NoRowError());
     return st.Int(0) > 0;
+  });
+}
+
+Result<std::optional<Proxy>> Store::ProxyOnRemotePort(const std::string& type, std::int64_t port,
+                                                      std::int64_t exclude_id) {
+  return WithReader([&](sqlite3* db) -> Result<std::optional<Proxy>> {
+    std::vector<Proxy> rows = TRY(
+        ReadRows<Proxy>(db, kSelectProxies + "WHERE type=? AND remote_port=? AND id<>? ORDER BY id LIMIT 1",
+                        type, port, exclude_id));
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+  });
+}
+
+Result<std::vector<Proxy>> Store::ProxiesWithCustomDomain(const std::string& type, const std::string& domain,
+                                                          std::int64_t exclude_id) {
+  return WithReader([&](sqlite3* db) {
+    // The list is stored comma-joined without blanks: framed by commas, an
+    // item is found as ",item,".
+    return ReadRows<Proxy>(db,
+                           kSelectProxies +
+                               "WHERE type=? AND id<>? AND "
+                               "instr(','||lower(custom_domains)||',', ','||lower(?)||',')>0 ORDER BY id",
+                           type, exclude_id, domain);
   });
 }
 

@@ -119,7 +119,13 @@ CREATE INDEX IF NOT EXISTS idx_connlog_event ON connection_logs(event, created_a
 CREATE INDEX IF NOT EXISTS idx_connlog_level ON connection_logs(level, created_at);
 )sql";
 
-const char* const kMigrations[] = {kVersion1, kVersion2};
+// Version 3: the lookup of the rule that holds a remote port, made before
+// every rule is written.
+constexpr const char* kVersion3 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_proxies_remote_port ON proxies(type, remote_port);
+)sql";
+
+const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -153,6 +154,14 @@ class Store {
                               const std::string& last_error);
   Result<std::int64_t> CountEnabledProxies(std::int64_t client_id);
   Result<bool> ProxyNameExists(const std::string& frp_name, std::int64_t exclude_id);
+  // The oldest rule of `type`, other than rule `exclude_id`, on remote port
+  // `port`; none when no other rule uses it.
+  Result<std::optional<Proxy>> ProxyOnRemotePort(const std::string& type, std::int64_t port,
+                                                 std::int64_t exclude_id);
+  // The rules of `type`, other than rule `exclude_id`, whose stored
+  // custom_domains list holds `domain` (ASCII case ignored), oldest first.
+  Result<std::vector<Proxy>> ProxiesWithCustomDomain(const std::string& type, const std::string& domain,
+                                                     std::int64_t exclude_id);
   struct ProxyCounts {
     std::int64_t total = 0;
     std::int64_t enabled = 0;

@@ -128,6 +128,35 @@ TEST_F(AdminClientsTest, UpdateRefusals) {
   }
 }
 
+TEST_F(AdminClientsTest, AllowedPortsAreCheckedAndStoredInTheirNormalForm) {
+  NewClient c = CreateClient("box");
+  std::string path = "/api/admin/clients/" + std::to_string(c.id);
+  struct Case {
+    std::string allowed;
+    int status;
+    std::string answer;  // allowed_ports as stored, or the error
+  };
+  const std::vector<Case> cases = {
+      {" 6000-6010, 7000 ", 200, "6000-6010,7000"},
+      {"7000\n7000 8000", 200, "7000,8000"},
+      {"", 200, ""},
+      {"abc", 400, "允许端口格式错误: abc"},
+      {"70000", 400, "允许端口格式错误: 70000"},
+      {"200-100", 400, "允许端口格式错误: 200-100"},
+      {"6000-6010, 0", 400, "允许端口格式错误: 0"},
+  };
+  for (const Case& k : cases) {
+    json::object body{{"name", "box"}, {"allow_tcp", true}, {"allowed_ports", k.allowed}};
+    HttpReply reply = AsAdmin("PUT", path, json::serialize(body));
+    EXPECT_EQ(reply.status, k.status) << k.allowed;
+    std::string got =
+        reply.status == 200 ? std::string(ParseJson(reply).at("allowed_ports").as_string()) : ErrorOf(reply);
+    EXPECT_EQ(got, k.answer) << k.allowed;
+  }
+  // A refused update stores nothing: the last accepted text stays.
+  EXPECT_EQ(ParseJson(AsAdmin("GET", "/api/admin/clients")).at(0).at("allowed_ports").as_string(), "");
+}
+
 TEST_F(AdminClientsTest, DeleteRemovesTheClientAndAMissingOneIsNoError) {
   NewClient c = CreateClient("box");
   for (std::int64_t id : {c.id, c.id, std::int64_t{777}}) {

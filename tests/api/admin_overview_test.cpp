@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "api/page_rows.h"
+#include "util/fs.h"
 
 namespace tollgard::api::testing {
 namespace {
 
-const std::vector<std::string> kRuntimeKeys = {"reachable",         "version",   "client_counts",
-                                               "proxy_counts",      "cur_conns", "total_traffic_in",
-                                               "total_traffic_out", "last_sync", "last_error"};
+const std::vector<std::string> kRuntimeKeys = {
+    "reachable",        "version",           "client_counts", "proxy_counts", "cur_conns",
+    "total_traffic_in", "total_traffic_out", "last_sync",     "last_error",   "frps_config_stale"};
 
 using AdminOverviewTest = PageRowsTest;
 
@@ -32,6 +33,39 @@ TEST_F(AdminOverviewTest, EmptyTablesGiveZerosAndTheSnapshotInFieldOrder) {
   HttpReply runtime = AsAdmin("GET", "/api/admin/runtime");
   ASSERT_EQ(runtime.status, 200);
   EXPECT_EQ(KeysOf(ParseJson(runtime)), kRuntimeKeys);
+}
+
+// frps's file in place was written while the plug-in listened elsewhere.
+class StaleFrpsConfigTest : public AppTest {
+ protected:
+  void Configure(config::Config& c) override {
+    ASSERT_TRUE(util::MakeDirs(dir / "data"));
+    ASSERT_TRUE(util::WriteFile(c.FrpsConfigPath,
+                                "[[httpPlugins]]\nname = \"tollgard\"\naddr = \"127.0.0.1:7100\"\n"
+                                "path = \"/plugin\"\n",
+                                0600));
+  }
+
+  // frps_config_stale of the runtime answer and of the two pages that show it.
+  std::vector<bool> StaleAsAnswered() {
+    return {ParseJson(AsAdmin("GET", "/api/admin/runtime")).at("frps_config_stale").as_bool(),
+            ParseJson(AsAdmin("GET", "/api/admin/overview")).at("frps").at("frps_config_stale").as_bool(),
+            ParseJson(AsAdmin("GET", "/api/admin/settings/frps"))
+                .at("runtime")
+                .at("frps_config_stale")
+                .as_bool()};
+  }
+};
+
+TEST_F(StaleFrpsConfigTest, ShownUntilTheSettingsAreAppliedAgain) {
+  EXPECT_EQ(StaleAsAnswered(), std::vector<bool>({true, true, true}));
+  HttpReply saved = AsAdmin("POST", "/api/admin/settings/frps", "{}");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(StaleAsAnswered(), std::vector<bool>({false, false, false}));
+}
+
+TEST_F(AdminOverviewTest, AFreshInstallationIsNotStale) {
+  EXPECT_FALSE(ParseJson(AsAdmin("GET", "/api/admin/runtime")).at("frps_config_stale").as_bool());
 }
 
 TEST_F(AdminOverviewTest, OverviewCountsClientsRulesAndTodaysTraffic) {

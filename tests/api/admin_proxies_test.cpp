@@ -140,6 +140,56 @@ TEST_F(AdminProxiesTest, UpdateAnswersTheRuleAsReadBack) {
   }
 }
 
+TEST_F(AdminProxiesTest, WhatIsMalformedOrTakenIsRefusedNamingTheHolder) {
+  NewClient a = CreateClient("alpha");
+  NewClient b = CreateClient("beta");
+  Create(a.id, "ssh", 6022);
+  auto rule = [](std::int64_t client, json::object fields) {
+    json::object body{{"client_id", client}, {"name", "x"}, {"local_port", 80}, {"enabled", true}};
+    for (const auto& [key, value] : fields) body[key] = value;
+    return json::serialize(body);
+  };
+  HttpReply web = AsAdmin("POST", "/api/admin/proxies",
+                          rule(a.id, {{"name", "web"}, {"type", "http"}, {"custom_domains", "a.test"}}));
+  ASSERT_EQ(web.status, 200) << web.body;
+
+  struct Case {
+    std::string body;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {rule(b.id, {{"type", "tcp"}, {"remote_port", 6022}, {"local_ip", "not an ip"}}),
+       "本地地址格式错误: not an ip"},
+      {rule(b.id, {{"type", "http"}, {"custom_domains", "not a domain!!"}}), "自定义域名格式错误: domain!!"},
+      {rule(b.id, {{"type", "tcp"}, {"remote_port", 6022}}), "远端端口 6022 已被代理 ssh 使用"},
+      {rule(b.id, {{"type", "http"}, {"custom_domains", "b.test A.TEST"}}),
+       "自定义域名 A.TEST 已被代理 web 使用"},
+  };
+  for (const Case& k : cases) {
+    HttpReply reply = AsAdmin("POST", "/api/admin/proxies", k.body);
+    EXPECT_EQ(reply.status, 400) << k.body;
+    EXPECT_EQ(ErrorOf(reply), k.error) << k.body;
+  }
+  EXPECT_EQ(ParseJson(AsAdmin("GET", "/api/admin/proxies")).as_array().size(), 2u);
+
+  // An update onto a taken port is refused the same way.
+  std::int64_t git = Create(b.id, "git", 6023).at("id").as_int64();
+  HttpReply moved =
+      AsAdmin("PUT", "/api/admin/proxies/" + std::to_string(git),
+              R"({"name":"git","type":"tcp","local_port":22,"remote_port":6022,"enabled":true})");
+  EXPECT_EQ(moved.status, 400);
+  EXPECT_EQ(ErrorOf(moved), "远端端口 6022 已被代理 ssh 使用");
+  // Accepted names and addresses: IPv6, a host name, a wildcard.
+  HttpReply fine =
+      AsAdmin("POST", "/api/admin/proxies",
+              rule(b.id, {{"type", "http"}, {"local_ip", "nas.lan"}, {"custom_domains", "*.a.test"}}));
+  EXPECT_EQ(fine.status, 200) << fine.body;
+  HttpReply v6 =
+      AsAdmin("POST", "/api/admin/proxies",
+              rule(b.id, {{"name", "v6"}, {"type", "udp"}, {"remote_port", 6022}, {"local_ip", "::1"}}));
+  EXPECT_EQ(v6.status, 200) << v6.body;
+}
+
 TEST_F(AdminProxiesTest, ToggleTakesOnlyABooleanAndAnEmptyBodyDisables) {
   NewClient c = CreateClient("box");
   std::int64_t id = Create(c.id, "ssh", 6000).at("id").as_int64();

@@ -177,6 +177,40 @@ TEST_F(AdminSettingsTest, AFailedSaveStoresNothingAndShowsWhatWasRefused) {
   EXPECT_EQ(Stored(), before);
 }
 
+TEST_F(AdminSettingsTest, WhatFrpsWouldRefuseIsNeitherPreviewedNorInstalled) {
+  const service::FrpsSettings before = Stored();
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"frps.bind_addr":"not an address"})", "frps.bind_addr 必须是 IP 地址"},
+      {R"({"frps.dashboard_port":"70000"})", "frps.dashboard_port 必须在 0-65535 之间"},
+      {R"({"frps.bind_port":"7002"})", "frps.dashboard_port 与 frps.bind_port 不能使用同一端口 7002"},
+      {R"({"frps.tls_force":"yes"})", "frps.tls_force 必须是 true 或 false"},
+      {R"({"frps.log_level":"verbose"})", "frps.log_level 必须是 trace、debug、info、warn、error 之一"},
+      {R"({"frps.log_max_days":"-1"})", "frps.log_max_days 必须是非负整数"},
+  };
+  for (const Case& c : cases) {
+    HttpReply preview = Preview(c.body);
+    EXPECT_EQ(preview.status, 400) << c.body;
+    EXPECT_EQ(ErrorOf(preview), c.error) << c.body;
+
+    HttpReply save = Save(c.body);
+    EXPECT_EQ(save.status, 500) << c.body;
+    json::value v = ParseJson(save);
+    EXPECT_EQ(v.at("error").as_string(), c.error) << c.body;
+    EXPECT_EQ(v.at("content").as_string(), "") << c.body;
+    EXPECT_FALSE(v.at("saved").as_bool()) << c.body;
+  }
+  EXPECT_EQ(Stored(), before);
+  EXPECT_FALSE(util::ReadFile(cfg.FrpsConfigPath));
+
+  HttpReply trace = Save(R"({"frps.log_level":"trace","frps.bind_addr":"::"})");
+  ASSERT_EQ(trace.status, 200) << trace.body;
+  EXPECT_EQ(Stored()["frps.log_level"], "trace");
+}
+
 TEST_F(AdminSettingsTest, TheDownloadIsRenderedFromTheStoredSettings) {
   HttpReply reply = AsAdmin("GET", "/api/admin/settings/frps/download");
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -227,12 +261,12 @@ TEST_F(SettingsSaveLaneTest, SavesWaitForFrpsOffTheIOThreadsOneAfterAnother) {
   EXPECT_EQ(AsAdmin("GET", "/api/admin/settings/frps").status, 200);
   EXPECT_EQ(Login(kAdminName, kAdminPassword).status, 200);
   std::future<HttpReply> second =
-      std::async(std::launch::async, [this] { return Save(R"({"frps.bind_port":"7002"})"); });
+      std::async(std::launch::async, [this] { return Save(R"({"frps.bind_port":"7003"})"); });
   ::close(release);
 
   EXPECT_EQ(first.get().status, 200);
   EXPECT_EQ(second.get().status, 200);
-  EXPECT_EQ(Stored()["frps.bind_port"], "7002");
+  EXPECT_EQ(Stored()["frps.bind_port"], "7003");  // 7002 is the dashboard's port
   std::string verifications = util::ReadFile(dir / "verify.log").value_or("");
   EXPECT_EQ(std::count(verifications.begin(), verifications.end(), '\n'), 2) << verifications;
 }

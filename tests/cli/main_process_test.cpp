@@ -46,6 +46,18 @@ TEST(Executable, ConfigurationErrorComesBeforeUnknownMode) {
   EXPECT_EQ(r.out.find("未知模式"), std::string::npos);
 }
 
+TEST(Executable, AnUnknownRestartModeEndsEveryModeBeforeItStarts) {
+  TempDir dir;
+  std::string config = dir / "c.toml";
+  ASSERT_TRUE(util::WriteFile(config, "frps_restart_mode = \"bogus\"\n", 0600));
+  for (std::string mode : {"run", "init", "gen-frps-config"}) {
+    auto r = RunProcess({TOLLGARD_BIN, mode, "-c", config}, dir.path());
+    EXPECT_EQ(r.status, 1) << mode;
+    EXPECT_EQ(r.out, "frps_restart_mode 无效: bogus\n") << mode;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data"));  // nothing written, no log set up
+}
+
 TEST(Executable, UnknownModeAfterTheConfigurationLoads) {
   TempDir dir;
   std::string config = dir / "c.toml";

@@ -231,6 +231,36 @@ TEST(ModeRun, ServesUntilSigterm) {
       << out;
 }
 
+TEST(ModeRun, WarnsOfUnknownKeysAndOfAnFrpsFileThatPointsElsewhere) {
+  TempDir dir;
+  std::string config = WriteConfig(dir, "log_file = \"\"\nfrps_dashboard_url = \"http://127.0.0.1:1\"\n");
+  ASSERT_EQ(RunProcess({TOLLGARD_BIN, "init", "-c", config}, dir.path()).status, 0);
+  std::string installed = util::ReadFile(dir / "data/frps.toml").value();
+  std::smatch addr;
+  ASSERT_TRUE(std::regex_search(installed, addr, std::regex("\naddr = \"(127\\.0\\.0\\.1:[0-9]+)\"\n")))
+      << installed;
+
+  // The plug-in listener moves and a key is misspelt; frps's file stays as init wrote it.
+  int admin = FreePort(), plugin = FreePort();
+  ASSERT_TRUE(util::WriteFile(config,
+                              "data_dir = \"data\"\nadmin_addr = \"127.0.0.1\"\nadmin_port = " +
+                                  std::to_string(admin) + "\nplugin_port = " + std::to_string(plugin) +
+                                  "\nadminn_port = 7001\nlog_file = \"\"\n"
+                                  "frps_dashboard_url = \"http://127.0.0.1:1\"\n",
+                              0600));
+  RunningServer server(config, dir.path().string(), dir / "out.txt");
+  ASSERT_TRUE(WaitHealthy(admin)) << util::ReadFile(dir / "out.txt").value_or("");
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
+  std::string out = util::ReadFile(dir / "out.txt").value();
+  EXPECT_NE(out.find("level=WARN msg=\"未知配置项: adminn_port\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("level=WARN msg=\"frps 配置文件的 Plugin "
+                     "地址与当前配置不一致，请在“服务端设置”重新保存并应用\" path=" +
+                     dir / "data/frps.toml" + " installed=" + addr[1].str() +
+                     " configured=127.0.0.1:" + std::to_string(plugin) + "\n"),
+            std::string::npos)
+      << out;
+}
+
 TEST(ModeRun, AdminPortTakenFailsWithStatusOne) {
   TempDir dir;
   int admin = FreePort();

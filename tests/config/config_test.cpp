@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/full_disk.h"
 #include "support/temp_dir.h"
@@ -80,6 +82,69 @@ TEST(ConfigLoad, DecodeErrors) {
     EXPECT_TRUE(cfg.error().message().starts_with("解析配置文件失败: ")) << cfg.error().message();
     EXPECT_NE(cfg.error().cause(), nullptr);
   }
+}
+
+TEST(ConfigLoad, KeysNamingNoFieldAreListed) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> unknown;
+  };
+  const Case cases[] = {
+      {"admin_port = 8080\n", {}},
+      {"ADMIN_PORT = 8080\nPlugin_Addr = \"::1\"\n", {}},
+      {"adminn_port = 8080\n", {"adminn_port"}},
+      {"admin_port = 8080\nfoo = 1\n[extra]\nx = 'y'\n", {"extra", "foo"}},
+      {"frps.bin = 'x'\n", {"frps"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir / "t.toml";
+    ASSERT_TRUE(util::WriteFile(path, c.body, 0600));
+    auto cfg = Load(path);
+    ASSERT_TRUE(cfg) << c.body << ": " << cfg.error().message();
+    EXPECT_EQ(cfg->UnknownKeys, c.unknown) << c.body;
+  }
+  // Never written back.
+  Config cfg = Default();
+  cfg.UnknownKeys = {"adminn_port"};
+  EXPECT_EQ(Encode(cfg), Encode(Default()));
+}
+
+TEST(ConfigLoad, RestartModeMustBeOneThatApplyKnows) {
+  struct Case {
+    const char* mode;
+    std::string error;  // empty: loaded
+  };
+  const Case cases[] = {
+      {"auto", ""},
+      {"command", ""},
+      {"none", ""},
+      {"None", ""},
+      {"AUTO", ""},
+      {"", ""},
+      {"bogus", "frps_restart_mode 无效: bogus"},
+      {" none", "frps_restart_mode 无效:  none"},
+      {"restart", "frps_restart_mode 无效: restart"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = dir / "t.toml";
+    ASSERT_TRUE(util::WriteFile(path, std::string("frps_restart_mode = \"") + c.mode + "\"\n", 0600));
+    auto cfg = Load(path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(cfg) << c.mode << ": " << cfg.error().message();
+      EXPECT_EQ(cfg->FrpsRestart, c.mode);
+    } else {
+      ASSERT_FALSE(cfg) << c.mode;
+      EXPECT_EQ(cfg.error().message(), c.error);
+    }
+  }
+  // A decode error comes first.
+  TempDir dir;
+  std::string path = dir / "t.toml";
+  ASSERT_TRUE(util::WriteFile(path, "frps_restart_mode = \"bogus\"\nadmin_port = \"x\"\n", 0600));
+  EXPECT_TRUE(Load(path).error().message().starts_with("解析配置文件失败: "));
 }
 
 TEST(ConfigSave, ExactLayoutAndRoundTrip) {

@@ -42,18 +42,20 @@ TEST_F(FrpsApiClientTest, ReadsTheThreeAnswers) {
   EXPECT_EQ(info->ClientCounts, 4);
   EXPECT_EQ(info->ProxyTypeCounts, (std::map<std::string, std::int64_t>{{"http", 1}, {"tcp", 5}}));
 
-  auto clients = api.GetClients();
-  ASSERT_TRUE(clients) << clients.error().message();
-  ASSERT_EQ(clients->size(), 2u);
-  const ClientInfo& c = clients->at(0);
+  auto listed = api.GetClients();
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_TRUE(listed->has_value());
+  const std::vector<ClientInfo>& clients = **listed;
+  ASSERT_EQ(clients.size(), 2u);
+  const ClientInfo& c = clients.at(0);
   EXPECT_EQ(std::tie(c.Key, c.User, c.ClientID, c.RunID, c.Version, c.Hostname, c.ClientIP),
             std::make_tuple("k", "c1", "cid", "r", "0.70.1", "h", "10.0.0.1"));
   EXPECT_EQ(c.FirstConnectedAt, 1);
   EXPECT_EQ(c.LastConnectedAt, 2);
   EXPECT_TRUE(c.Online);
-  EXPECT_EQ(clients->at(1).User, "c2");
-  EXPECT_FALSE(clients->at(1).Online);
-  EXPECT_EQ(clients->at(1).ClientIP, "");
+  EXPECT_EQ(clients.at(1).User, "c2");
+  EXPECT_FALSE(clients.at(1).Online);
+  EXPECT_EQ(clients.at(1).ClientIP, "");
 
   auto proxies = api.GetProxies("stcp");
   ASSERT_TRUE(proxies) << proxies.error().message();
@@ -83,14 +85,16 @@ TEST_F(FrpsApiClientTest, OtherStatusesAreReportedWithPathAndBody) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "frps API /api/serverinfo 返回 401: Unauthorized");
 
-  frps.SetAnswer("/api/clients", {500, "  internal trouble\n"});
+  // Only the final line feed goes.
+  frps.SetAnswer("/api/clients", {500, "  internal trouble\n\n"});
   auto failed = api.GetClients();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "frps API /api/clients 返回 500:   internal trouble\n");
 
-  auto missing = api.GetProxies("sudp");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "frps API /api/proxy/sudp 返回 404: 404 page not found\n");
+  frps.SetAnswer("/api/proxy/sudp", {503, "busy"});
+  auto busy = api.GetProxies("sudp");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "frps API /api/proxy/sudp 返回 503: busy");
 }
 
 TEST_F(FrpsApiClientTest, UndecodableAnswersAreWrapped) {

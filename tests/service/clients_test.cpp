@@ -124,7 +124,7 @@ TEST_F(ClientsTest, UpdateWritesTheInputAndRaisesTheVersion) {
   EXPECT_FALSE(got.AllowRemotePort);
   EXPECT_FALSE(got.AllowCustomDomain);
   EXPECT_TRUE(got.AllowSubdomain);
-  EXPECT_EQ(got.AllowedPorts, "6000-6100, 7000");
+  EXPECT_EQ(got.AllowedPorts, "6000-6100,7000");
   EXPECT_EQ(got.MaxProxies, 0);
   EXPECT_EQ(got.Remark, "r");
   EXPECT_EQ(got.ClientID, c.ClientID);
@@ -152,6 +152,37 @@ TEST_F(ClientsTest, UpdateRefusals) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(util::ErrorCode::kNotFound));
   EXPECT_EQ(missing.error().message(), "记录不存在");
+}
+
+TEST_F(ClientsTest, UpdateRefusesABadAllowedPortsEntryAndStoresNothing) {
+  store::Client c = AddClient("cli_aaaaaaaaaaaa", "orig");
+  ClientInput in;
+  in.Name = "renamed";
+  in.AllowedPorts = "7000, abc";
+  auto r = svc().UpdateClient(c.ID, in);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "允许端口格式错误: abc");
+  EXPECT_EQ(r.error().kind(), util::ErrorKind::kInvalid);
+  store::Client got = *st().GetClientByID(c.ID);
+  EXPECT_EQ(got.Name, "orig");
+  EXPECT_EQ(got.ConfigVersion, 1);
+
+  // The name is checked first.
+  in.Name = "";
+  EXPECT_EQ(svc().UpdateClient(c.ID, in).error().message(), "客户端名称不合法");
+}
+
+TEST_F(ClientsTest, AllowedPortsStoredBeforeTheCheckAreStillRead) {
+  store::Client c = AddClient("cli_aaaaaaaaaaaa");
+  // What the check now refuses, written as earlier versions did.
+  c.AllowedPorts = "6000 - 6100, abc, 7000";
+  ASSERT_TRUE(st().UpdateClient(c));
+  EXPECT_TRUE(svc().CreateProxy(c.ID, Tcp("a", 7000)));
+  EXPECT_TRUE(svc().CreateProxy(c.ID, Tcp("b", 6000)));
+  auto refused = svc().CreateProxy(c.ID, Tcp("c", 6050));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "远端端口 6050 不在允许范围内（6000 - 6100, abc, 7000）");
+  EXPECT_EQ(st().GetClientByID(c.ID)->AllowedPorts, "6000 - 6100, abc, 7000");
 }
 
 TEST_F(ClientsTest, UpdateLeavesExistingRulesAlone) {

@@ -100,8 +100,8 @@ TEST_F(FrpsApplyTest, RefusedFileIsNotInstalled) {
 
   auto broken = svc->ApplyFrpsTOML("force = maybe\n");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message().starts_with("frps 配置校验失败: exit status 1, 输出: parse " + live() +
-                                                   ".tmp: "))
+  EXPECT_TRUE(broken.error().message().starts_with(
+      "frps 配置校验失败: exit status 1, 输出: toml: line 1, column 9: "))
       << broken.error().message();
   EXPECT_EQ(ReadText(live()), "old = 1\n");
 }
@@ -148,7 +148,7 @@ TEST_F(FrpsApplyTest, RestartModes) {
   for (const Case& c : cases) {
     cfg.FrpsRestart = c.mode;
     cfg.FrpsCmd = c.command;
-    std::string text = "round = " + std::to_string(++round) + "\n";
+    std::string text = "bindPort = " + std::to_string(7000 + ++round) + "\n";
     auto applied = svc->ApplyFrpsTOML(text);
     EXPECT_EQ(applied ? "" : applied.error().message(), c.error) << c.mode;
     // The mode is looked at after the file is in place.

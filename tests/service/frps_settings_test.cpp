@@ -104,15 +104,17 @@ TEST(FrpsSettingsValidation, ChecksInOrderAndNamesTheKey) {
       {{{"frps.bind_port", "-1"}}, "frps.bind_port 必须是非负整数"},
       {{{"frps.bind_port", " 7000"}}, "frps.bind_port 必须是非负整数"},
       {{{"frps.bind_port", "7_000"}}, "frps.bind_port 必须是非负整数"},
+      {{{"frps.bind_port", "07000"}}, "frps.bind_port 必须是非负整数"},
+      {{{"frps.dashboard_port", "+00"}}, "frps.dashboard_port 必须是非负整数"},
       {{{"frps.log_max_days", "abc"}}, "frps.log_max_days 必须是非负整数"},
       {{{"frps.dashboard_port", "-5"}}, "frps.dashboard_port 必须是非负整数"},
-      {{{"frps.vhost_http_port", "99999"}}, ""},
+      {{{"frps.vhost_http_port", "99999"}}, "frps.vhost_http_port 必须在 0-65535 之间"},
       {{{"frps.vhost_https_port", ""}}, ""},
       {{{"frps.vhost_https_port", "-0"}}, ""},
       {{{"frps.vhost_https_port", "+"}}, "frps.vhost_https_port 必须是非负整数"},
       {{{"frps.max_ports_per_client", "9223372036854775807"}}, ""},
       {{{"frps.max_ports_per_client", "9223372036854775808"}}, "frps.max_ports_per_client 必须是非负整数"},
-      {{{"frps.tls_force", "maybe"}, {"frps.log_level", "loud"}}, ""},
+      {{{"frps.tls_force", "maybe"}, {"frps.log_level", "loud"}}, "frps.tls_force 必须是 true 或 false"},
       {{{"frps.token", " \t\u3000"}}, "全局 token 不能为空"},
       {{{"frps.token", ""}, {"frps.bind_port", "0"}}, range},
       {{{"frps.bind_port", "x"}, {"frps.vhost_http_port", "y"}}, "frps.bind_port 必须是非负整数"},
@@ -127,11 +129,87 @@ TEST(FrpsSettingsValidation, ChecksInOrderAndNamesTheKey) {
   }
 
   FrpsSettings missing = valid;
+  missing.erase("frps.bind_addr");
+  EXPECT_EQ(validateFrpsSettings(missing).error().message(), "frps.bind_addr 必须是 IP 地址");
+  missing = valid;
   missing.erase("frps.bind_port");
   EXPECT_EQ(validateFrpsSettings(missing).error().message(), range);
   missing = valid;
   missing.erase("frps.token");
   EXPECT_EQ(validateFrpsSettings(missing).error().message(), "全局 token 不能为空");
+}
+
+// What frps would refuse or misread: ports, addresses and words.
+TEST(FrpsSettingsValidation, PortsAddressesAndWords) {
+  FrpsSettings valid;
+  for (const auto& [key, value] : frpsSettingDefaults) valid[std::string(key)] = value;
+  valid["frps.token"] = "tok";
+
+  struct Case {
+    std::map<std::string, std::string> changes;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      // every port key 0-65535, bind_port 1-65535
+      {{{"frps.vhost_http_port", "65535"}, {"frps.vhost_https_port", "443"}, {"frps.dashboard_port", "0"}},
+       ""},
+      {{{"frps.vhost_http_port", "65536"}}, "frps.vhost_http_port 必须在 0-65535 之间"},
+      {{{"frps.vhost_https_port", "70000"}}, "frps.vhost_https_port 必须在 0-65535 之间"},
+      {{{"frps.dashboard_port", "70000"}}, "frps.dashboard_port 必须在 0-65535 之间"},
+      {{{"frps.dashboard_port", "70000"}, {"frps.bind_port", "0"}}, "frps 控制端口必须在 1-65535 之间"},
+      // the counts are no ports
+      {{{"frps.max_ports_per_client", "100000"}, {"frps.log_max_days", "100000"}}, ""},
+      {{{"frps.max_ports_per_client", "-1"}}, "frps.max_ports_per_client 必须是非负整数"},
+      {{{"frps.log_max_days", "-1"}}, "frps.log_max_days 必须是非负整数"},
+      // non-zero ports distinct, the later key named first
+      {{{"frps.dashboard_port", "7000"}}, "frps.dashboard_port 与 frps.bind_port 不能使用同一端口 7000"},
+      {{{"frps.vhost_http_port", "7000"}}, "frps.vhost_http_port 与 frps.bind_port 不能使用同一端口 7000"},
+      {{{"frps.vhost_http_port", "80"}, {"frps.vhost_https_port", "80"}},
+       "frps.vhost_https_port 与 frps.vhost_http_port 不能使用同一端口 80"},
+      {{{"frps.vhost_https_port", "7002"}},
+       "frps.dashboard_port 与 frps.vhost_https_port 不能使用同一端口 7002"},
+      {{{"frps.vhost_http_port", "+7002"}},
+       "frps.dashboard_port 与 frps.vhost_http_port 不能使用同一端口 7002"},
+      {{{"frps.vhost_http_port", "0"}, {"frps.vhost_https_port", ""}, {"frps.dashboard_port", "0"}}, ""},
+      // bind_addr an IP address
+      {{{"frps.bind_addr", "127.0.0.1"}}, ""},
+      {{{"frps.bind_addr", "::"}}, ""},
+      {{{"frps.bind_addr", "2001:db8::1"}}, ""},
+      {{{"frps.bind_addr", "not an address"}}, "frps.bind_addr 必须是 IP 地址"},
+      {{{"frps.bind_addr", "localhost"}}, "frps.bind_addr 必须是 IP 地址"},
+      {{{"frps.bind_addr", ""}}, "frps.bind_addr 必须是 IP 地址"},
+      {{{"frps.bind_addr", "256.0.0.1"}}, "frps.bind_addr 必须是 IP 地址"},
+      {{{"frps.bind_addr", "[::1]"}}, "frps.bind_addr 必须是 IP 地址"},
+      {{{"frps.bind_addr", " 0.0.0.0"}}, "frps.bind_addr 必须是 IP 地址"},
+      // tls_force a boolean word
+      {{{"frps.tls_force", "false"}}, ""},
+      {{{"frps.tls_force", "True"}}, "frps.tls_force 必须是 true 或 false"},
+      {{{"frps.tls_force", "1"}}, "frps.tls_force 必须是 true 或 false"},
+      {{{"frps.tls_force", " false"}}, "frps.tls_force 必须是 true 或 false"},
+      {{{"frps.tls_force", ""}}, "frps.tls_force 必须是 true 或 false"},
+      // log_level one of frps's levels
+      {{{"frps.log_level", "trace"}}, ""},
+      {{{"frps.log_level", "debug"}}, ""},
+      {{{"frps.log_level", "warn"}}, ""},
+      {{{"frps.log_level", "error"}}, ""},
+      {{{"frps.log_level", "warning"}}, "frps.log_level 必须是 trace、debug、info、warn、error 之一"},
+      {{{"frps.log_level", "INFO"}}, "frps.log_level 必须是 trace、debug、info、warn、error 之一"},
+      {{{"frps.log_level", ""}}, "frps.log_level 必须是 trace、debug、info、warn、error 之一"},
+      // order: ports, then the address, the switch, the level, the token
+      {{{"frps.bind_addr", "x"}, {"frps.dashboard_port", "7000"}},
+       "frps.dashboard_port 与 frps.bind_port 不能使用同一端口 7000"},
+      {{{"frps.bind_addr", "x"}, {"frps.tls_force", "x"}}, "frps.bind_addr 必须是 IP 地址"},
+      {{{"frps.tls_force", "x"}, {"frps.log_level", "x"}}, "frps.tls_force 必须是 true 或 false"},
+      {{{"frps.log_level", "x"}, {"frps.token", ""}},
+       "frps.log_level 必须是 trace、debug、info、warn、error 之一"},
+  };
+  for (const Case& c : cases) {
+    FrpsSettings settings = valid;
+    for (const auto& [key, value] : c.changes) settings[key] = value;
+    auto result = validateFrpsSettings(settings);
+    std::string got = result ? "" : result.error().message();
+    EXPECT_EQ(got, c.error) << ::testing::PrintToString(c.changes);
+  }
 }
 
 TEST_F(FrpsSettingsTest, DashboardURLPrefersTheConfiguredValue) {

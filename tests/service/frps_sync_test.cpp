@@ -31,6 +31,13 @@ class FrpsSyncTest : public FrpsServiceTest {
     frps.SetAnswer("/api/proxy/" + type, {200, R"({"proxies":[)" + elements + "]}"});
   }
 
+  // Leaves every answer to the stand-in's frps model.
+  void AnswerFromModel() {
+    frps.RemoveAnswer("/api/serverinfo");
+    frps.RemoveAnswer("/api/clients");
+    for (const char* type : kProxyTypes) frps.RemoveAnswer(std::string("/api/proxy/") + type);
+  }
+
   store::Proxy Rule(const std::string& frpName) {
     auto rules = st->ListProxies(0);
     EXPECT_TRUE(rules) << rules.error().message();
@@ -168,26 +175,111 @@ TEST_F(FrpsSyncTest, AnOfflineClientThatNothingChangedKeepsItsRow) {
 
 TEST_F(FrpsSyncTest, ProxyRunStatesFromFrpsAndStoppedOnce) {
   std::int64_t c1 = AddClient("c1");
-  for (const char* name : {"c1.a", "c1.b", "c1.c", "c1.d"}) AddRule(c1, name, "tcp");
+  for (const char* name : {"c1.a", "c1.b", "c1.c", "c1.d", "c1.e"}) AddRule(c1, name, "tcp");
   AddRule(c1, "c1.u", "udp");
   AddRule(c1, "c1.gone", "tcp");
   AddRule(c1, "c1.idle", "http");
+  ASSERT_TRUE(st->SetProxyStatus("c1.e", "running", ""));
   ASSERT_TRUE(st->SetProxyStatus("c1.gone", "running", "old failure"));
   ASSERT_TRUE(st->SetProxyStatus("c1.idle", "stopped", ""));
   Exec("UPDATE proxies SET updated_at='2024-01-02T03:04:05Z' WHERE frp_name='c1.idle'");
   Proxies("tcp", R"({"name":"c1.a","status":"online"},{"name":"c1.b","status":""},)"
-                 R"({"name":"c1.c","status":"Running"},{"name":"c1.d"})");
+                 R"({"name":"c1.c","status":"Running"},{"name":"c1.d"},{"name":"c1.e","status":"offline"})");
   Proxies("udp", R"({"name":"c1.u","status":"Start Error"})");
   svc->SyncOnce();
 
   const std::pair<std::string, std::string> states[] = {
-      {"c1.a", "running"},     {"c1.b", "unknown"},    {"c1.c", "running"},    {"c1.d", "unknown"},
-      {"c1.u", "start error"}, {"c1.gone", "stopped"}, {"c1.idle", "stopped"},
+      {"c1.a", "running"}, {"c1.b", "unknown"},     {"c1.c", "running"},    {"c1.d", "unknown"},
+      {"c1.e", "stopped"}, {"c1.u", "start error"}, {"c1.gone", "stopped"}, {"c1.idle", "stopped"},
   };
   for (const auto& [name, state] : states) EXPECT_EQ(Rule(name).RunStatus, state) << name;
   EXPECT_EQ(Rule("c1.gone").LastError, "");
   EXPECT_EQ(Rule("c1.idle").UpdatedAt, "2024-01-02T03:04:05Z");  // already stopped: not written
-  EXPECT_EQ(svc->FrpsRuntime().ProxyCounts, 5);
+  EXPECT_EQ(svc->FrpsRuntime().ProxyCounts, 6);
+}
+
+TEST_F(FrpsSyncTest, FrpcSessionsOfFrps070) {
+  AnswerFromModel();
+  std::int64_t c1 = AddClient("c1");
+  std::int64_t c2 = AddClient("c2");
+  AddRule(c1, "c1.web", "tcp");
+  AddRule(c2, "c2.site", "http");
+  tollgard::testing::FrpsModel& model = frps.Model();
+  const std::string first = model.Login({.user = "c1", .version = "0.70.0", .clientIP = "10.0.0.1"});
+  model.NewProxy(first, {.name = "c1.web", .type = "tcp", .remotePort = 6000});
+  model.AddTraffic("c1.web", 700, 70);
+  const std::string second = model.Login({.user = "c2", .clientID = "c2-fixed-id", .clientIP = "10.0.0.2"});
+  model.NewProxy(second, {.name = "c2.site", .type = "http"});
+
+  svc->SyncOnce();
+  EXPECT_EQ(svc->FrpsRuntime().LastError, "");
+  EXPECT_EQ(svc->FrpsRuntime().Version, "0.70.0");
+  EXPECT_EQ(svc->FrpsRuntime().ClientCounts, 2);
+  for (const char* id : {"c1", "c2"}) EXPECT_TRUE(ClientRow(id).Online) << id;
+  EXPECT_EQ(ClientRow("c1").LastIP, "10.0.0.1");
+  for (const char* name : {"c1.web", "c2.site"}) EXPECT_EQ(Rule(name).RunStatus, "running") << name;
+  EXPECT_EQ(st->ListTraffic(0, 1).value().at(0).BytesIn, 700);
+
+  // frps drops c1, which set no clientID, and keeps c2 as offline; both
+  // proxies stay listed as offline.
+  model.Disconnect(first);
+  model.Disconnect(second);
+  svc->SyncOnce();
+  EXPECT_EQ(svc->FrpsRuntime().LastError, "");
+  EXPECT_EQ(svc->FrpsRuntime().ClientCounts, 0);
+  for (const char* id : {"c1", "c2"}) {
+    EXPECT_FALSE(ClientRow(id).Online) << id;
+    EXPECT_EQ(ClientRow(id).RunState, "offline") << id;
+  }
+  for (const char* name : {"c1.web", "c2.site"}) EXPECT_EQ(Rule(name).RunStatus, "stopped") << name;
+  EXPECT_EQ(st->ListTraffic(0, 1).value().at(0).BytesIn, 700);
+}
+
+TEST_F(FrpsSyncTest, FrpsBefore067GivesOnlineStatesThroughTheProxies) {
+  AnswerFromModel();
+  tollgard::testing::FrpsModel& model = frps.Model();
+  model.SetVersion("0.66.0");
+  struct Case {
+    std::string id;
+    std::string proxy;  // empty: none
+    bool closeProxy;
+    bool online;  // expected after the pass
+  };
+  const Case clients[] = {
+      {"with-online-proxy", "with-online-proxy.web", false, true},
+      {"with-closed-proxy", "with-closed-proxy.web", true, false},
+      {"without-proxy", "", false, false},
+      {"not-at-frps", "", false, false},
+  };
+  for (const Case& c : clients) {
+    std::int64_t id = AddClient(c.id);
+    ASSERT_TRUE(st->SetClientOnline(c.id, true, "10.9.9.9", "0.60.0", "online"));
+    if (c.id == "not-at-frps") continue;
+    std::string session = model.Login({.user = c.id});
+    if (c.proxy.empty()) continue;
+    AddRule(id, c.proxy, "tcp");
+    model.NewProxy(session, {.name = c.proxy, .type = "tcp"});
+    if (c.closeProxy) model.CloseProxy(c.proxy);
+  }
+  Exec("UPDATE clients SET last_seen_at='2024-01-02T03:04:05Z'");
+
+  svc->SyncOnce();
+  service::FrpsRuntime snapshot = svc->FrpsRuntime();
+  EXPECT_TRUE(snapshot.Reachable);
+  EXPECT_EQ(snapshot.Version, "0.66.0");
+  EXPECT_EQ(snapshot.LastError, "");
+  EXPECT_EQ(snapshot.ProxyCounts, 2);
+  for (const Case& c : clients) {
+    store::Client row = ClientRow(c.id);
+    EXPECT_EQ(row.Online, c.online) << c.id;
+    EXPECT_EQ(row.RunState, c.online ? "online" : "offline") << c.id;
+    EXPECT_EQ(row.LastSeenAt != "2024-01-02T03:04:05Z", c.online) << c.id;  // seen now when online
+    // The proxy list names no address or frpc version: the stored ones stay.
+    EXPECT_EQ(row.LastIP, "10.9.9.9") << c.id;
+    EXPECT_EQ(row.ClientVersion, "0.60.0") << c.id;
+  }
+  EXPECT_EQ(Rule("with-online-proxy.web").RunStatus, "running");
+  EXPECT_EQ(Rule("with-closed-proxy.web").RunStatus, "stopped");
 }
 
 TEST_F(FrpsSyncTest, AFailingTypeCountsAsNotReported) {

@@ -38,21 +38,29 @@ TEST_F(OneDecisionTest, ConcurrentCreatesPassEachCheckOnlyOnce) {
     std::string client_id;
     std::int64_t max_proxies;
     bool one_name;
+    bool one_port;
     int want_created;
+    // "{port}" and "{winner}" stand for the shared port and the name of the rule created.
     std::string want_refusal;
   } cases[] = {
-      {"distinct names over a limit of 3", "cli_limit", 3, false, 3, "已启用代理数达到上限 3"},
-      {"one name, no limit reached", "cli_onename", 30, true, 1, "代理名称 web 已存在"},
+      {"distinct names over a limit of 3", "cli_limit", 3, false, false, 3, "已启用代理数达到上限 3"},
+      {"one name, no limit reached", "cli_onename", 30, true, false, 1, "代理名称 web 已存在"},
+      {"one remote port, distinct names", "cli_oneport", 30, false, true, 1,
+       "远端端口 {port} 已被代理 {winner} 使用"},
   };
   constexpr int kCallers = 20;
   // A lost race shows only in some interleavings, so each case runs several
   // times, on a fresh client each time.
   constexpr int kRounds = 25;
-  for (const Case& tc : cases) {
+  for (std::size_t caseIndex = 0; caseIndex < std::size(cases); ++caseIndex) {
+    const Case& tc = cases[caseIndex];
     for (int round = 0; round < kRounds; ++round) {
       store::Client c = AddClient(tc.client_id + std::to_string(round));
       c.MaxProxies = tc.max_proxies;
       ASSERT_TRUE(st().UpdateClient(c));
+      // Remote ports are taken across clients: every round has ports of its own.
+      const std::int64_t firstPort =
+          10000 + static_cast<std::int64_t>(caseIndex * kRounds + round) * kCallers;
 
       std::latch go(1);
       std::vector<Result<store::Proxy>> results(kCallers);
@@ -60,18 +68,29 @@ TEST_F(OneDecisionTest, ConcurrentCreatesPassEachCheckOnlyOnce) {
       for (int i = 0; i < kCallers; ++i) {
         callers.emplace_back([&, i] {
           go.wait();
-          results[i] = svc().CreateProxy(c.ID, Tcp(tc.one_name ? "web" : "p" + std::to_string(i), 6000 + i));
+          results[i] = svc().CreateProxy(c.ID, Tcp(tc.one_name ? "web" : "p" + std::to_string(i),
+                                                   tc.one_port ? firstPort : firstPort + i));
         });
       }
       go.count_down();
       for (std::thread& t : callers) t.join();
 
+      std::string winner;
+      for (const auto& r : results) {
+        if (r) winner = r->Name;
+      }
+      std::string want_refusal = tc.want_refusal;
+      if (auto at = want_refusal.find("{port}"); at != std::string::npos) {
+        want_refusal.replace(at, 6, std::to_string(firstPort));
+      }
+      if (auto at = want_refusal.find("{winner}"); at != std::string::npos)
+        want_refusal.replace(at, 8, winner);
       int created = 0;
       for (const auto& r : results) {
         if (r) {
           ++created;
         } else {
-          EXPECT_EQ(r.error().message(), tc.want_refusal) << tc.what;
+          EXPECT_EQ(r.error().message(), want_refusal) << tc.what;
         }
       }
       ASSERT_EQ(created, tc.want_created) << tc.what << ", round " << round;

@@ -76,11 +76,64 @@ TEST(BuildProxy, RefusalsInCheckOrder) {
       {"no http", no_http, Input("web", "http", 80, 0), "该客户端未开启 HTTP 代理权限"},
       {"no https", no_https, Input("web", "https", 443, 0), "该客户端未开启 HTTPS 代理权限"},
       {"permission before local port", no_tcp, Input("web", "tcp", 0, 6000), "该客户端未开启 TCP 代理权限"},
+      {"local IP with blanks inside", c,
+       with(Input("web", "tcp", 22, 6000), [](ProxyInput& i) { i.LocalIP = " not an ip "; }),
+       "本地地址格式错误: not an ip"},
+      {"local IP with a port", c,
+       with(Input("web", "tcp", 22, 6000), [](ProxyInput& i) { i.LocalIP = "10.0.0.1:22"; }),
+       "本地地址格式错误: 10.0.0.1:22"},
+      {"local IP out of range", c,
+       with(Input("web", "tcp", 22, 6000), [](ProxyInput& i) { i.LocalIP = "10.0.0.256"; }),
+       "本地地址格式错误: 10.0.0.256"},
+      {"local IPv6 in brackets", c,
+       with(Input("web", "tcp", 22, 6000), [](ProxyInput& i) { i.LocalIP = "[::1]"; }),
+       "本地地址格式错误: [::1]"},
+      {"local IP before local port", c,
+       with(Input("web", "tcp", 0, 6000), [](ProxyInput& i) { i.LocalIP = "a_b"; }), "本地地址格式错误: a_b"},
       {"local port 0", c, Input("web", "tcp", 0, 6000), "本地端口必须在 1-65535 之间"},
       {"local port 65536", c, Input("web", "tcp", 65536, 6000), "本地端口必须在 1-65535 之间"},
       {"local port -1", c, Input("web", "udp", -1, 6000), "本地端口必须在 1-65535 之间"},
       {"remote permission before remote port", no_remote, Input("web", "tcp", 22, 0),
        "该客户端未开启远端端口权限"},
+      {"domain with bangs (the blanks split it)", c,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.CustomDomains = "not a domain!!"; }),
+       "自定义域名格式错误: domain!!"},
+      {"domain with an underscore", c,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.CustomDomains = "a.com, my_site.com"; }),
+       "自定义域名格式错误: my_site.com"},
+      {"wildcard inside a domain", c,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.CustomDomains = "a.*.com"; }),
+       "自定义域名格式错误: a.*.com"},
+      {"bare wildcard", c, with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.CustomDomains = "*"; }),
+       "自定义域名格式错误: *"},
+      {"IP address as a domain", c,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.CustomDomains = "10.0.0.1"; }),
+       "自定义域名格式错误: 10.0.0.1"},
+      {"domain with a trailing dot", c,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.CustomDomains = "a.com."; }),
+       "自定义域名格式错误: a.com."},
+      {"label ending in a hyphen", c,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.CustomDomains = "a-.com"; }),
+       "自定义域名格式错误: a-.com"},
+      {"label of 64 letters", c,
+       with(Input("web", "http", 80, 0),
+            [](ProxyInput& i) { i.CustomDomains = std::string(64, 'a') + ".com"; }),
+       "自定义域名格式错误: " + std::string(64, 'a') + ".com"},
+      {"non-ASCII domain", c,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.CustomDomains = "例子.com"; }),
+       "自定义域名格式错误: 例子.com"},
+      {"domains checked for tcp too", c,
+       with(Input("web", "tcp", 22, 6000), [](ProxyInput& i) { i.CustomDomains = "bad!"; }),
+       "自定义域名格式错误: bad!"},
+      {"subdomain with a blank", c,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.Subdomain = " my app "; }),
+       "子域名格式错误: my app"},
+      {"subdomain wildcard", c,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.Subdomain = "*.app"; }),
+       "子域名格式错误: *.app"},
+      {"domain format before permissions", no_custom,
+       with(Input("web", "http", 80, 0), [](ProxyInput& i) { i.CustomDomains = "a..com"; }),
+       "自定义域名格式错误: a..com"},
       {"remote port 0", c, Input("web", "tcp", 22, 0), "远端端口必须在 1-65535 之间"},
       {"remote port 65536", c, Input("web", "udp", 22, 65536), "远端端口必须在 1-65535 之间"},
       {"remote port outside the list", ranged, Input("web", "tcp", 22, 6101),
@@ -153,6 +206,72 @@ TEST(BuildProxy, NormalisesTheRecord) {
   EXPECT_EQ(hp->Subdomain, "");
   EXPECT_EQ(hp->LocalIP, "10.0.0.2");
   EXPECT_EQ(hp->RemotePort, 0);
+}
+
+TEST(BuildProxy, AcceptsAddressesAndNames) {
+  store::Client c = Client();
+  c.AllowSubdomain = true;
+  struct Case {
+    std::string localIP, domains, subdomain;
+  } cases[] = {
+      {"192.168.1.5", "a.com", ""},
+      {"::1", "*.a.com", ""},
+      {"fe80::1:2", "A.Example.COM,xn--fiqs8s.cn", ""},
+      {"::ffff:10.0.0.1", "", "app"},
+      {"nas.lan", "", "app.team"},
+      {"localhost", "localhost", "123"},
+      {"web-1", "a-b.c0m", "x-1"},
+      {"host.example.com", std::string(63, 'a') + ".com", ""},
+  };
+  for (const Case& k : cases) {
+    ProxyInput in = Input("web", "http", 80, 0);
+    in.LocalIP = k.localIP;
+    in.CustomDomains = k.domains;
+    in.Subdomain = k.subdomain;
+    auto p = buildProxy(c, in);
+    ASSERT_TRUE(p) << k.localIP << " " << k.domains << " " << k.subdomain << ": " << p.error().message();
+    EXPECT_EQ(p->LocalIP, k.localIP);
+  }
+}
+
+TEST(NormalizeAllowedPorts, StoredFormAndRefusals) {
+  struct Case {
+    std::string in;
+    std::string want;  // the stored form, or the refusal's message
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n ", ""},
+      {"6000-6010, 7000", "6000-6010,7000"},
+      {" 6000-6010 ,\n7000\r\n8000\t9000 ", "6000-6010,7000,8000,9000"},
+      {"7000,7000 6000-6010 7000", "7000,6000-6010"},
+      {"1,65535,1-65535", "1,65535,1-65535"},
+      {"0080,06000-06010", "80,6000-6010"},
+      {"7000-7000", "7000-7000"},
+      {"abc", "允许端口格式错误: abc"},
+      {"70000", "允许端口格式错误: 70000"},
+      {"200-100", "允许端口格式错误: 200-100"},
+      {"0", "允许端口格式错误: 0"},
+      {"65536", "允许端口格式错误: 65536"},
+      {"1-65536", "允许端口格式错误: 1-65536"},
+      {"0-10", "允许端口格式错误: 0-10"},
+      {"+7000", "允许端口格式错误: +7000"},
+      {"-5", "允许端口格式错误: -5"},
+      {"1-", "允许端口格式错误: 1-"},
+      {"-", "允许端口格式错误: -"},
+      {"1-2-3", "允许端口格式错误: 1-2-3"},
+      {"8000 - 9000", "允许端口格式错误: -"},
+      {"7000;8000", "允许端口格式错误: 7000;8000"},
+      {"99999999999999999999", "允许端口格式错误: 99999999999999999999"},
+      {"7000, abc, 70000", "允许端口格式错误: abc"},
+      {"７０００", "允许端口格式错误: ７０００"},
+  };
+  for (const Case& k : cases) {
+    auto got = normalizeAllowedPorts(k.in);
+    EXPECT_EQ(got ? *got : got.error().message(), k.want) << "'" << k.in << "'";
+    if (!got) {
+      EXPECT_EQ(got.error().kind(), util::ErrorKind::kInvalid) << k.in;
+    }
+  }
 }
 
 TEST(PortAllowed, Examples) {
@@ -285,21 +404,112 @@ TEST_F(ProxiesTest, NamesAreUniquePerClient) {
   store::Client a = AddClient("cli_aaaaaaaaaaaa");
   store::Client b = AddClient("cli_bbbbbbbbbbbb");
   ASSERT_TRUE(svc().CreateProxy(a.ID, Tcp("web", 6000)));
-  auto other_client = svc().CreateProxy(b.ID, Tcp("web", 6000));
+  auto other_client = svc().CreateProxy(b.ID, Tcp("web", 6001));
   ASSERT_TRUE(other_client) << other_client.error().message();
   EXPECT_EQ(other_client->FrpName, "cli_bbbbbbbbbbbb.web");
 
-  auto dup = svc().CreateProxy(a.ID, Tcp(" web ", 6001));
+  auto dup = svc().CreateProxy(a.ID, Tcp(" web ", 6002));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().message(), "代理名称 web 已存在");
 
-  auto ssh = svc().CreateProxy(a.ID, Tcp("ssh", 6002));
+  auto ssh = svc().CreateProxy(a.ID, Tcp("ssh", 6003));
   ASSERT_TRUE(ssh);
-  auto rename = svc().UpdateProxy(ssh->ID, Tcp("web", 6002));
+  auto rename = svc().UpdateProxy(ssh->ID, Tcp("web", 6003));
   ASSERT_FALSE(rename);
   EXPECT_EQ(rename.error().message(), "代理名称 web 已存在");
   // Keeping its own name is no conflict.
-  EXPECT_TRUE(svc().UpdateProxy(ssh->ID, Tcp("ssh", 6003)));
+  EXPECT_TRUE(svc().UpdateProxy(ssh->ID, Tcp("ssh", 6004)));
+}
+
+TEST_F(ProxiesTest, RemotePortsAndDomainsAreTakenOncePerType) {
+  store::Client a = AddClient("cli_aaaaaaaaaaaa");
+  store::Client b = AddClient("cli_bbbbbbbbbbbb");
+  auto typed = [](ProxyInput in, const std::string& type) {
+    in.Type = type;
+    return in;
+  };
+  auto located = [](ProxyInput in, const std::string& locations) {
+    in.Locations = locations;
+    return in;
+  };
+  // The rules every case meets.
+  ASSERT_TRUE(svc().CreateProxy(a.ID, Tcp("ssh", 6022)));
+  ASSERT_TRUE(svc().CreateProxy(a.ID, Tcp("off", 6023, false)));
+  ASSERT_TRUE(svc().CreateProxy(a.ID, typed(Tcp("dns", 6053), "udp")));
+  ASSERT_TRUE(svc().CreateProxy(a.ID, Http("web", "a.com www.a.com")));
+  ASSERT_TRUE(svc().CreateProxy(a.ID, located(Http("api", "b.com"), "/api,/v2")));
+  ASSERT_TRUE(svc().CreateProxy(a.ID, typed(Http("secure", "s.com"), "https")));
+  ASSERT_TRUE(svc().CreateProxy(a.ID, Http("wild", "*.w.com")));
+  const std::size_t stored = st().ListProxies(0)->size();
+
+  struct Case {
+    const char* what;
+    const store::Client& client;
+    ProxyInput in;
+    std::string want;  // empty: created
+  } cases[] = {
+      {"tcp port of another client's rule", b, Tcp("ssh", 6022), "远端端口 6022 已被代理 ssh 使用"},
+      {"tcp port of the same client", a, Tcp("ssh2", 6022), "远端端口 6022 已被代理 ssh 使用"},
+      {"a disabled rule holds its port", b, Tcp("x", 6023), "远端端口 6023 已被代理 off 使用"},
+      {"a disabled newcomer is refused too", b, Tcp("x", 6022, false), "远端端口 6022 已被代理 ssh 使用"},
+      {"udp port of a udp rule", b, typed(Tcp("x", 6053), "udp"), "远端端口 6053 已被代理 dns 使用"},
+      {"udp beside tcp on one port", b, typed(Tcp("x", 6022), "udp"), ""},
+      {"tcp beside udp on one port", b, Tcp("x", 6053), ""},
+      {"free tcp port", b, Tcp("x", 6024), ""},
+      {"http domain without locations", b, Http("x", "a.com"), "自定义域名 a.com 已被代理 web 使用"},
+      {"http domain, case ignored", b, Http("x", "new.com WWW.A.COM"),
+       "自定义域名 WWW.A.COM 已被代理 web 使用"},
+      {"http domain with a location of its own", b, located(Http("x", "a.com"), "/x"), ""},
+      {"http shared location", b, located(Http("x", "b.com"), "/web,/v2"),
+       "自定义域名 b.com 路径 /v2 已被代理 api 使用"},
+      {"http other locations", b, located(Http("x", "b.com"), "/web"), ""},
+      {"http without locations beside located ones", b, Http("x", "b.com"), ""},
+      {"https beside an http rule's domain", b, typed(Http("x", "a.com"), "https"), ""},
+      {"https domain", b, typed(Http("x", "S.com"), "https"), "自定义域名 S.com 已被代理 secure 使用"},
+      {"https ignores locations", b, typed(located(Http("x", "s.com"), "/y"), "https"),
+       "自定义域名 s.com 已被代理 secure 使用"},
+      {"http beside an https rule's domain", b, Http("x", "s.com"), ""},
+      {"the same wildcard", b, Http("x", "*.w.com"), "自定义域名 *.w.com 已被代理 wild 使用"},
+      {"a name under the wildcard", b, Http("x", "x.w.com"), ""},
+      {"a suffix is another domain", b, Http("x", "a.a.com"), ""},
+  };
+  for (const Case& tc : cases) {
+    auto r = svc().CreateProxy(tc.client.ID, tc.in);
+    if (tc.want.empty()) {
+      ASSERT_TRUE(r) << tc.what << ": " << r.error().message();
+      ASSERT_TRUE(svc().DeleteProxy(r->ID)) << tc.what;
+      continue;
+    }
+    ASSERT_FALSE(r) << tc.what;
+    EXPECT_EQ(r.error().message(), tc.want) << tc.what;
+    EXPECT_EQ(r.error().kind(), util::ErrorKind::kInvalid) << tc.what;
+    EXPECT_EQ(st().ListProxies(0)->size(), stored) << tc.what;
+  }
+}
+
+TEST_F(ProxiesTest, AnUpdateKeepsWhatTheRuleHoldsAndIsRefusedWhatAnotherHolds) {
+  store::Client c = AddClient("cli_aaaaaaaaaaaa");
+  store::Proxy ssh = *svc().CreateProxy(c.ID, Tcp("ssh", 6022));
+  store::Proxy git = *svc().CreateProxy(c.ID, Tcp("git", 6023));
+  store::Proxy web = *svc().CreateProxy(c.ID, Http("web", "a.com"));
+  std::int64_t before = Version(c.ID);
+
+  // Its own port and domain are no conflict.
+  EXPECT_TRUE(svc().UpdateProxy(ssh.ID, Tcp("ssh", 6022)));
+  EXPECT_TRUE(svc().UpdateProxy(web.ID, Http("web", "a.com b.com")));
+
+  auto onto_port = svc().UpdateProxy(git.ID, Tcp("git", 6022));
+  ASSERT_FALSE(onto_port);
+  EXPECT_EQ(onto_port.error().message(), "远端端口 6022 已被代理 ssh 使用");
+  auto onto_domain = svc().UpdateProxy(git.ID, Http("git", "b.com"));
+  ASSERT_FALSE(onto_domain);
+  EXPECT_EQ(onto_domain.error().message(), "自定义域名 b.com 已被代理 web 使用");
+  EXPECT_EQ(st().GetProxyByID(git.ID)->RemotePort, 6023);
+  EXPECT_EQ(Version(c.ID), before + 2);
+
+  // A rule that moves away frees what it held.
+  ASSERT_TRUE(svc().UpdateProxy(ssh.ID, Tcp("ssh", 6024)));
+  EXPECT_TRUE(svc().UpdateProxy(git.ID, Tcp("git", 6022)));
 }
 
 TEST_F(ProxiesTest, UpdateKeepsOwnerAndStatusAndReturnsTheRowReadBack) {

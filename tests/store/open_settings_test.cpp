@@ -45,11 +45,12 @@ TEST(StoreOpen, CreatesDirectoryTablesAndIndexes) {
   for (auto& row :
        Query(path, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"))
     objects.insert(row[0]);
-  EXPECT_EQ(objects, (std::set<std::string>{
-                         "table admins", "table clients", "table proxies", "table traffic_logs",
-                         "table connection_logs", "table settings", "index idx_proxies_client",
-                         "index idx_traffic_client_date", "index idx_traffic_date", "index idx_connlog_event",
-                         "index idx_connlog_level", "index idx_connlog_time", "index idx_connlog_client"}));
+  EXPECT_EQ(objects, (std::set<std::string>{"table admins", "table clients", "table proxies",
+                                            "table traffic_logs", "table connection_logs", "table settings",
+                                            "index idx_proxies_client", "index idx_traffic_client_date",
+                                            "index idx_traffic_date", "index idx_connlog_event",
+                                            "index idx_connlog_level", "index idx_connlog_time",
+                                            "index idx_connlog_client", "index idx_proxies_remote_port"}));
   EXPECT_EQ(Query(path, "PRAGMA journal_mode")[0][0], "wal");
 }
 

@@ -233,6 +233,75 @@ TEST_F(ProxiesTest, ProxyNameExists) {
   }
 }
 
+TEST_F(ProxiesTest, ProxyOnRemotePortFindsTheOldestOtherRuleOfTheType) {
+  std::int64_t a = AddClient("cli_a");
+  std::int64_t b = AddClient("cli_b");
+  std::int64_t ssh = AddProxy(a, "ssh", "cli_a.ssh", false);  // disabled rules hold their port too
+  std::int64_t later = AddProxy(b, "later", "cli_b.later");
+  Proxy dns = NewProxy(a, "dns", "cli_a.dns");
+  dns.Type = "udp";
+  dns.RemotePort = 6053;
+  ASSERT_TRUE(st().CreateProxy(dns));
+
+  struct Case {
+    const char* what;
+    const char* type;
+    std::int64_t port;
+    std::int64_t exclude;
+    const char* want;  // the owner's name; "" for none
+  } cases[] = {
+      {"oldest of two", "tcp", 6000, 0, "ssh"},          {"itself excluded", "tcp", 6000, ssh, "later"},
+      {"other excluded", "tcp", 6000, later, "ssh"},     {"free port", "tcp", 6001, 0, ""},
+      {"the type's own ports", "tcp", 6053, 0, ""},      {"udp", "udp", 6053, 0, "dns"},
+      {"udp excluding itself", "udp", 6053, dns.ID, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = st().ProxyOnRemotePort(c.type, c.port, c.exclude);
+    ASSERT_TRUE(got) << c.what << ": " << got.error().message();
+    EXPECT_EQ(got->has_value() ? (*got)->Name : "", c.want) << c.what;
+  }
+}
+
+TEST_F(ProxiesTest, ProxiesWithCustomDomainMatchWholeItemsIgnoringCase) {
+  std::int64_t a = AddClient("cli_a");
+  auto add = [&](const std::string& name, const std::string& type, const std::string& domains) {
+    Proxy p = NewProxy(a, name, "cli_a." + name);
+    p.Type = type;
+    p.RemotePort = 0;
+    p.CustomDomains = domains;
+    EXPECT_TRUE(st().CreateProxy(p));
+    return p.ID;
+  };
+  std::int64_t web = add("web", "http", "a.com,WWW.B.com");
+  add("api", "http", "api.a.com");
+  add("web2", "http", "x.com,www.b.com,y.com");
+  add("secure", "https", "a.com");
+
+  struct Case {
+    const char* what;
+    const char* type;
+    const char* domain;
+    std::int64_t exclude;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"first item", "http", "a.com", 0, {"web"}},
+      {"no match inside another item", "http", "com", 0, {}},
+      {"no suffix match", "http", "b.com", 0, {}},
+      {"case ignored, oldest first", "http", "www.b.com", 0, {"web", "web2"}},
+      {"itself excluded", "http", "www.b.com", web, {"web2"}},
+      {"last item", "http", "Y.COM", 0, {"web2"}},
+      {"the type's own rules", "https", "a.com", 0, {"secure"}},
+      {"unknown", "http", "z.com", 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = st().ProxiesWithCustomDomain(c.type, c.domain, c.exclude);
+    ASSERT_TRUE(got) << c.what << ": " << got.error().message();
+    std::vector<std::string> names;
+    for (const Proxy& p : *got) names.push_back(p.Name);
+    EXPECT_EQ(names, c.want) << c.what;
+  }
+}
+
 TEST_F(ProxiesTest, CountProxies) {
   auto empty = *st().CountProxies();
   EXPECT_EQ(empty.total, 0);

@@ -148,7 +148,8 @@ TEST(SchemaVersions, UnversionedDatabaseOfTheFirstReleasesKeepsEveryRow) {
   std::vector<std::string> after = Contents(path);
   std::erase_if(after, [](const std::string& entry) {
     return entry.starts_with("index|idx_traffic_date|") || entry.starts_with("index|idx_connlog_event|") ||
-           entry.starts_with("index|idx_connlog_level|");
+           entry.starts_with("index|idx_connlog_level|") ||
+           entry.starts_with("index|idx_proxies_remote_port|");
   });
   EXPECT_EQ(after, before);
 }

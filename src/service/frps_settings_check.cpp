@@ -1,0 +1,95 @@
+// The checks an frps settings map passes before it is rendered, so that no
+// setting frps would refuse or misread is saved.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "service/frps_settings.h"
+#include "util/decimal.h"
+#include "util/host_address.h"
+#include "util/text.h"
+
+namespace tollgard::service {
+namespace {
+
+constexpr std::array<std::string_view, 6> kNumericKeys = {
+    "frps.bind_port",      "frps.vhost_http_port", "frps.vhost_https_port",
+    "frps.dashboard_port", "frps.log_max_days",    "frps.max_ports_per_client",
+};
+
+// The keys whose value is a port frps listens on (0: not listening, except
+// frps.bind_port), in the order their clashes are reported.
+constexpr std::array<std::string_view, 4> kPortKeys = {
+    "frps.bind_port",
+    "frps.vhost_http_port",
+    "frps.vhost_https_port",
+    "frps.dashboard_port",
+};
+
+constexpr std::array<std::string_view, 5> kLogLevels = {"trace", "debug", "info", "warn", "error"};
+
+std::string_view valueOf(const FrpsSettings& settings, std::string_view key) {
+  auto it = settings.find(std::string(key));
+  return it == settings.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// The value of a numeric key; an empty value reads as 0. The value is
+// written into frps.toml as it stands, and TOML refuses leading zeros
+// ("007000"), so those do not count as numbers.
+std::optional<std::int64_t> numberOf(const FrpsSettings& settings, std::string_view key) {
+  std::string_view text = valueOf(settings, key);
+  if (text.empty()) return 0;
+  std::string_view digits = text.substr(text.front() == '+' || text.front() == '-' ? 1 : 0);
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  return util::ParseDecimal(text);
+}
+
+// Refuses a port that is outside 0-65535 and two keys on one non-zero port.
+util::Result<void> checkPorts(const FrpsSettings& settings) {
+  struct Taken {
+    std::string_view key;
+    std::int64_t port;
+  };
+  std::vector<Taken> taken;
+  for (std::string_view key : kPortKeys) {
+    std::int64_t port = numberOf(settings, key).value_or(0);
+    if (port > 65535) return util::invalid(fmt::format("{} 必须在 0-65535 之间", key));
+    if (port == 0) continue;
+    auto earlier = std::find_if(taken.begin(), taken.end(), [&](const Taken& t) { return t.port == port; });
+    if (earlier != taken.end()) {
+      return util::invalid(fmt::format("{} 与 {} 不能使用同一端口 {}", key, earlier->key, port));
+    }
+    taken.push_back({key, port});
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Result<void> validateFrpsSettings(const FrpsSettings& settings) {
+  for (std::string_view key : kNumericKeys) {
+    std::optional<std::int64_t> number = numberOf(settings, key);
+    if (!number || *number < 0) return util::invalid(fmt::format("{} 必须是非负整数", key));
+  }
+  std::int64_t bindPort = *numberOf(settings, "frps.bind_port");
+  if (bindPort < 1 || bindPort > 65535) return util::invalid("frps 控制端口必须在 1-65535 之间");
+  TRY(checkPorts(settings));
+  if (!util::IsIPAddress(valueOf(settings, "frps.bind_addr"))) {
+    return util::invalid("frps.bind_addr 必须是 IP 地址");
+  }
+  std::string_view tlsForce = valueOf(settings, "frps.tls_force");
+  if (tlsForce != "true" && tlsForce != "false") return util::invalid("frps.tls_force 必须是 true 或 false");
+  std::string_view logLevel = valueOf(settings, "frps.log_level");
+  if (std::find(kLogLevels.begin(), kLogLevels.end(), logLevel) == kLogLevels.end()) {
+    return util::invalid("frps.log_level 必须是 trace、debug、info、warn、error 之一");
+  }
+  if (util::TrimSpace(valueOf(settings, "frps.token")).empty()) return util::invalid("全局 token 不能为空");
+  return {};
+}
+
+}  // namespace tollgard::service

@@ -1,0 +1,68 @@
+// Whether the frps file in place still points frps's server plug-in at this
+// process's plug-in listener: a changed plugin_addr or plugin_port takes
+// effect at frps only once the settings are applied again.
+#include <fmt/format.h>
+
+#include <toml++/toml.h>
+
+#include <optional>
+#include <string>
+
+#include "service/service.h"
+#include "util/fs.h"
+#include "util/log.h"
+
+namespace tollgard::service {
+namespace {
+
+// The addr of the plug-in named "tollgard" in frps's file text; none when the
+// text is no TOML or names no such plug-in.
+std::optional<std::string> pluginAddrIn(const std::string& text) {
+  toml::table table;
+  try {
+    table = toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  const toml::array* plugins = table["httpPlugins"].as_array();
+  if (plugins == nullptr) return std::nullopt;
+  for (const toml::node& node : *plugins) {
+    const toml::table* plugin = node.as_table();
+    if (plugin == nullptr || (*plugin)["name"].value<std::string>() != "tollgard") continue;
+    return (*plugin)["addr"].value<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Service::pluginAddress() const {
+  return fmt::format("{}:{}", Cfg.PluginAddr, Cfg.PluginPort);
+}
+
+void Service::CheckInstalledFrpsConfig() {
+  auto text = util::ReadFile(Cfg.FrpsConfigPath);
+  if (!text) {
+    // Nothing installed yet (or nothing readable): no claim to compare.
+    frpsConfigStale = false;
+    return;
+  }
+  std::optional<std::string> installed = pluginAddrIn(*text);
+  frpsConfigStale = installed != pluginAddress();
+  if (frpsConfigStale) {
+    util::log::Warn("frps 配置文件的 Plugin 地址与当前配置不一致，请在“服务端设置”重新保存并应用",
+                    {{"path", Cfg.FrpsConfigPath},
+                     {"installed", installed.value_or("")},
+                     {"configured", pluginAddress()}});
+  }
+}
+
+void Service::installedFrpsConfig(const std::string& text) {
+  frpsConfigStale = pluginAddrIn(text) != pluginAddress();
+}
+
+bool Service::FrpsConfigStale() const {
+  return frpsConfigStale;
+}
+
+}  // namespace tollgard::service
