@@ -33,16 +33,15 @@ void Store::closeReaders() {
   }
 }
 
-Store::Reader& Store::pickReader() {
+Store::HeldReader Store::holdReader() {
   const unsigned start = nextReader_.fetch_add(1, std::memory_order_relaxed);
   for (std::size_t i = 0; i < readers_.size(); ++i) {
     Reader& candidate = *readers_[(start + i) % readers_.size()];
-    if (candidate.mu.try_lock()) {
-      candidate.mu.unlock();
-      return candidate;
-    }
+    std::unique_lock lock(candidate.mu, std::try_to_lock);
+    if (lock.owns_lock()) return {candidate, std::move(lock)};
   }
-  return *readers_[start % readers_.size()];
+  Reader& next = *readers_[start % readers_.size()];
+  return {next, std::unique_lock(next.mu)};
 }
 
 }  // namespace tollgard::store

@@ -112,10 +112,9 @@ template <typename Fn>
 auto Store::WithReader(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr))) {
   // Inside this thread's own transaction a read must see its writes.
   if (readers_.empty() || transactionThread_.load() == std::this_thread::get_id()) return WithDB(fn);
-  Reader& reader = pickReader();
-  std::lock_guard lock(reader.mu);
-  if (reader.db == nullptr) return util::fail(ClosedError());
-  return fn(reader.db);
+  HeldReader held = holdReader();
+  if (held.reader.db == nullptr) return util::fail(ClosedError());
+  return fn(held.reader.db);
 }
 
 }  // namespace tollgard::store

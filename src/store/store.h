@@ -226,8 +226,13 @@ class Store {
     sqlite3* db = nullptr;
     std::mutex mu;
   };
-  // A free reader if one is, else the next in turn.
-  Reader& pickReader();
+  // A reader and its lock, held: a free one if one is, else the next in
+  // turn, once it is free.
+  struct HeldReader {
+    Reader& reader;
+    std::unique_lock<std::mutex> lock;
+  };
+  HeldReader holdReader();
   // Opens `count` read-only connections on `path`; none when they fail.
   void openReaders(const std::string& path, int count);
   void closeReaders();
