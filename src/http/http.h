@@ -38,6 +38,18 @@ class Headers {
 
 class ShutdownSignal;
 
+// Watches for the peer of a connection leaving (end of stream or reset) while
+// its handler waits. Used on the connection's thread only.
+class PeerWatch {
+ public:
+  virtual ~PeerWatch() = default;
+  // Calls `gone` once, on the connection's thread, when the peer has left.
+  // One watch at a time.
+  virtual void Begin(std::function<void()> gone) = 0;
+  // Ends the watch; `gone` is not called after it.
+  virtual void End() = 0;
+};
+
 // One request as a handler sees it. The body is complete when the handler runs.
 struct Request {
   std::string method;     // "GET", "POST", ...
@@ -52,10 +64,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> params;
   // Raised when the server begins to shut down; null outside a server.
   std::shared_ptr<ShutdownSignal> shutdown;
-  // Completes when the peer has gone (end of stream or reset). Only a long
-  // wait races against it (WaitOrWake): a quick answer needs no watch. Null
-  // outside a server.
-  std::function<asio::awaitable<void>()> peer_gone;
+  // The connection's watch for the peer leaving. Only a long wait uses it
+  // (WaitOrWake): a quick answer needs no watch. Null outside a server.
+  PeerWatch* peer = nullptr;
 
   // The decoded value of path parameter `name`, or "".
   std::string_view PathValue(std::string_view name) const;

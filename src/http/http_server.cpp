@@ -13,20 +13,21 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
+#include "http/io_threads.h"
 #include "http/listen_address.h"
 #include "http/request_io.h"
 #include "http/request_target.h"
 #include "http/shutdown_signal.h"
 #include "util/log.h"
+#include "util/memory.h"
 #include "util/text.h"
 
 namespace tollgard::http {
@@ -40,14 +41,80 @@ using boost::system::error_code;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-struct Connection {
-  Connection(tcp::socket socket, std::string peer)
-      : stream(std::move(socket)), remote_addr(std::move(peer)) {}
-  beast::tcp_stream stream;  // its executor is the connection's strand
+// One connection. Its time limit is one timer that is re-armed only when it
+// fires or when a deadline comes earlier than the one it waits for, so the
+// usual request, whose deadlines only move later, costs no timer operation.
+struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
+  Connection(tcp::socket s, std::string peer)
+      : socket(std::move(s)), remote_addr(std::move(peer)), watchdog(socket.get_executor()) {}
+  // Its executor is one I/O thread's: the connection's code runs there only.
+  tcp::socket socket;
   std::string remote_addr;
-  asio::cancellation_signal cancel;  // emitted only on that strand
+  asio::cancellation_signal cancel;  // emitted only on that thread
   bool idle = true;                  // guarded by Impl::mu
+  asio::steady_timer watchdog;
+  Clock::time_point deadline = Clock::time_point::max();  // when the current step must be over
+  Clock::time_point armed = Clock::time_point::max();     // the watchdog's expiry
+
+  void SetDeadline(Clock::time_point t) {
+    deadline = t;
+    if (t < armed) {
+      armed = t;
+      watchdog.expires_at(t);  // a pending wait ends early and waits again
+    }
+  }
+  void Close() {
+    error_code ec;
+    socket.close(ec);
+    watchdog.cancel();
+  }
+
+  // The peer watch: a wait for readability, then a peek, since a readiness
+  // report can be stale. Data that is there is the next pipelined request: it
+  // stays unread and there is nothing more to watch.
+  std::function<void()> on_gone;
+  bool watching = false;
+  void Begin(std::function<void()> gone) override {
+    on_gone = std::move(gone);
+    watching = true;
+    AwaitReadable();
+  }
+  void End() override {
+    if (!watching) return;
+    watching = false;
+    on_gone = nullptr;
+    error_code ec;
+    socket.cancel(ec);  // the wait is the socket's only operation while a handler runs
+  }
+  void AwaitReadable() {
+    socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+      if (ec || !self->watching) return;
+      char byte;
+      ssize_t n = ::recv(self->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->AwaitReadable();
+      if (n > 0) return;
+      self->watching = false;
+      auto gone = std::move(self->on_gone);
+      gone();
+    });
+  }
 };
+
+// Closes the connection once its deadline has passed: the read or write in
+// progress then fails, which ends the connection.
+asio::awaitable<void> Watch(std::shared_ptr<Connection> conn) {
+  for (;;) {
+    auto [ec] = co_await conn->watchdog.async_wait(kTuple);
+    if (!conn->socket.is_open()) co_return;
+    if (ec) continue;  // re-armed for an earlier deadline
+    if (Clock::now() >= conn->deadline) {
+      conn->Close();
+      co_return;
+    }
+    conn->armed = conn->deadline;
+    conn->watchdog.expires_at(conn->armed);
+  }
+}
 
 // Accept failures that pass: the acceptor retries after a pause.
 bool IsTemporaryAcceptError(const error_code& ec) {
@@ -76,44 +143,26 @@ bool IsExhaustion(const error_code& ec) {
          (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM);
 }
 
-// Completes when the peer has gone (end of stream or reset) while a handler
-// runs. A readiness report can be stale (its bytes were read already), so
-// the socket is asked with a peek. Data that is there is the next pipelined
-// request: it stays unread and there is nothing more to watch, so the wait
-// lasts until cancelled.
-asio::awaitable<void> WatchPeer(tcp::socket& socket) {
-  for (;;) {
-    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
-    if (ec) co_return;
-    char byte;
-    ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) co_return;
-    break;
-  }
-  asio::steady_timer forever(socket.get_executor(), Clock::time_point::max());
-  co_await forever.async_wait(kTuple);
-}
-
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& io_context, Handler h, const ConnectionLimits& l)
-      : io(io_context),
+  Impl(IoThreads& io_threads, Handler h, const ConnectionLimits& l)
+      : threads(io_threads),
         handler(std::move(h)),
         limits(l),
-        accept_strand(asio::make_strand(io_context)),
-        acceptor(accept_strand),
-        pause(accept_strand) {}
+        accept_executor(threads.Next().get_executor()),
+        acceptor(accept_executor),
+        pause(accept_executor) {}
 
-  asio::io_context& io;
+  IoThreads& threads;
   Handler handler;
   ConnectionLimits limits;
   Headers answer_headers;
-  asio::strand<asio::io_context::executor_type> accept_strand;
-  tcp::acceptor acceptor;  // used on accept_strand once accepting began
+  // The acceptor's thread: accepting, pausing and waking run there.
+  asio::io_context::executor_type accept_executor;
+  tcp::acceptor acceptor;  // used on accept_executor once accepting began
   // The acceptor's wait after a failed accept or at the connection cap; an
-  // ending connection cuts it short (on accept_strand).
+  // ending connection cuts it short (on accept_executor).
   asio::steady_timer pause;
   std::string listen_text;  // "0.0.0.0:7001", for accept errors
   std::uint16_t port = 0;
@@ -132,6 +181,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<util::Result<void>> AcceptLoop();
   asio::awaitable<void> Session(std::shared_ptr<Connection> conn, std::uint64_t id);
   asio::awaitable<void> Converse(Connection& conn);
+  asio::awaitable<bool> ReadWhenReadable(Connection& conn, beast::flat_buffer& buffer);
   asio::awaitable<bool> ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                  Clock::time_point header_deadline);
   asio::awaitable<Response> CallHandler(Request& req);
@@ -151,7 +201,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     return limits.max_connections != 0 && connections.size() >= limits.max_connections;
   }
   void StopAccepting() {
-    asio::post(accept_strand, [self = shared_from_this()] {
+    asio::post(accept_executor, [self = shared_from_this()] {
       error_code ec;
       self->acceptor.close(ec);
       self->pause.cancel();
@@ -159,12 +209,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   }
   // A connection ended: a paused acceptor may go on at once.
   void WakeAcceptor() {
-    asio::post(accept_strand, [self = shared_from_this()] { self->pause.cancel(); });
+    asio::post(accept_executor, [self = shared_from_this()] { self->pause.cancel(); });
   }
   static void Cut(const std::shared_ptr<Connection>& conn) {
-    asio::post(conn->stream.get_executor(), [conn] {
+    asio::post(conn->socket.get_executor(), [conn] {
       conn->cancel.emit(asio::cancellation_type::terminal);
-      conn->stream.close();
+      conn->Close();
     });
   }
 };
@@ -174,12 +224,12 @@ asio::awaitable<util::Result<void>> HttpServer::Impl::AcceptLoop() {
   bool exhausted = false;  // logged once until an accept succeeds again
   for (;;) {
     // At the cap, wait until a connection ends. The check and the start of
-    // the wait run in one step on accept_strand, where the wake-up also runs.
+    // the wait run in one step on accept_executor, where the wake-up also runs.
     while (AtCapacity() && !Stopping()) {
       pause.expires_at(Clock::time_point::max());
       co_await pause.async_wait(kTuple);
     }
-    auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(io), kTuple);
+    auto [ec, accepted] = co_await acceptor.async_accept(threads.Next(), kTuple);
     if (ec) {
       if (Stopping()) co_return util::Result<void>{};
       if (!IsTemporaryAcceptError(ec)) {
@@ -200,19 +250,23 @@ asio::awaitable<util::Result<void>> HttpServer::Impl::AcceptLoop() {
     error_code peer_ec;
     tcp::endpoint peer = accepted.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // already gone
+    error_code mode_ec;
+    accepted.non_blocking(true, mode_ec);
+    if (mode_ec) continue;
     auto conn = std::make_shared<Connection>(tcp::socket(std::move(accepted)), FormatEndpoint(peer));
     std::uint64_t id;
     {
       std::lock_guard lock(mu);
       if (stopping) {
-        conn->stream.close();
+        conn->Close();
         continue;
       }
       id = next_id++;
       connections.emplace(id, conn);
     }
-    asio::co_spawn(conn->stream.get_executor(), Session(conn, id),
+    asio::co_spawn(conn->socket.get_executor(), Session(conn, id),
                    asio::bind_cancellation_slot(conn->cancel.slot(), [](std::exception_ptr) {}));
+    asio::co_spawn(conn->socket.get_executor(), Watch(conn), asio::detached);
   }
 }
 
@@ -228,8 +282,8 @@ asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn
     util::log::Warn("http: connection failed", {{"remote", conn->remote_addr}, {"err", e.what()}});
   }
   error_code ec;
-  conn->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  conn->stream.close();
+  conn->socket.shutdown(tcp::socket::shutdown_send, ec);
+  conn->Close();
   {
     std::lock_guard lock(mu);
     connections.erase(id);
@@ -245,10 +299,8 @@ asio::awaitable<void> HttpServer::Impl::Converse(Connection& conn) {
     // Idle until the first byte of the next request. A new connection's header
     // limit runs from accept; a kept-alive one may idle for idle_timeout.
     if (buffer.size() == 0) {
-      conn.stream.expires_at(first ? accepted + limits.header_timeout : Clock::now() + limits.idle_timeout);
-      auto [ec, n] = co_await conn.stream.async_read_some(buffer.prepare(kReadChunk), kTuple);
-      if (ec) co_return;
-      buffer.commit(n);
+      conn.SetDeadline(first ? accepted + limits.header_timeout : Clock::now() + limits.idle_timeout);
+      if (!co_await ReadWhenReadable(conn, buffer)) co_return;
     }
     if (!SetIdle(conn, false)) co_return;
     Clock::time_point header_deadline =
@@ -258,19 +310,39 @@ asio::awaitable<void> HttpServer::Impl::Converse(Connection& conn) {
   }
 }
 
+// Waits for the next bytes of an idle connection and reads them. The buffer
+// is taken only once they are there: thousands of agents sit between two
+// polls, and none holds a read buffer meanwhile. False when the peer left or
+// the connection closed.
+asio::awaitable<bool> HttpServer::Impl::ReadWhenReadable(Connection& conn, beast::flat_buffer& buffer) {
+  for (;;) {
+    auto [wait_ec] = co_await conn.socket.async_wait(tcp::socket::wait_read, kTuple);
+    if (wait_ec) co_return false;
+    error_code ec;
+    std::size_t n = conn.socket.read_some(buffer.prepare(kReadChunk), ec);  // the socket does not block
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      buffer.shrink_to_fit();  // a stale readiness report: wait again without the buffer
+      continue;
+    }
+    if (ec) co_return false;
+    buffer.commit(n);
+    co_return true;
+  }
+}
+
 // Reads one request, answers it, and tells whether the connection stays open.
 asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                                  Clock::time_point header_deadline) {
   Request req;
   ReadLimits read_limits{.between_reads = limits.header_timeout, .body_total = limits.body_timeout};
-  ReadOutcome got = co_await ReadRequest(conn.stream, buffer, req, header_deadline, read_limits,
-                                         [&](Clock::time_point t) { conn.stream.expires_at(t); });
+  ReadOutcome got = co_await ReadRequest(conn.socket, buffer, req, header_deadline, read_limits,
+                                         [&](Clock::time_point t) { conn.SetDeadline(t); });
   auto write = [&](Response res, unsigned version, bool head, bool keep_alive) {
     for (const auto& [name, value] : answer_headers.fields()) {
       if (!res.headers.Has(name)) res.headers.Set(name, value);
     }
-    conn.stream.expires_after(limits.write_timeout);
-    return WriteResponse(conn.stream, std::move(res), version, head, keep_alive);
+    conn.SetDeadline(Clock::now() + limits.write_timeout);
+    return WriteResponse(conn.socket, std::move(res), version, head, keep_alive);
   };
   if (got.reject != 0) {
     // A refused request is answered and the connection closed; a peer that
@@ -283,7 +355,7 @@ asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_b
     co_return false;
   }
   // The handler may wait as long as it likes (a long-poll has its own deadline).
-  conn.stream.expires_never();
+  conn.SetDeadline(Clock::time_point::max());
   // A waiting handler holds no read buffer: thousands of long-polls wait at once.
   if (buffer.size() == 0) buffer.shrink_to_fit();
 
@@ -293,10 +365,13 @@ asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_b
   }
   req.remote_addr = conn.remote_addr;
   req.shutdown = shutdown_signal;
-  req.peer_gone = [&socket = conn.stream.socket()] { return WatchPeer(socket); };
+  req.peer = &conn;
   Response res = co_await CallHandler(req);
   bool keep_alive = got.keep_alive && !Stopping();
+  const bool large = res.body.size() >= util::kOwnPagesFrom;
   bool written = co_await write(std::move(res), got.version, req.method == "HEAD", keep_alive);
+  // Building a large answer spread free pages over the heaps; they go back now.
+  if (large) util::ReleaseFreeMemory();
   co_return written&& keep_alive;
 }
 
@@ -316,8 +391,8 @@ asio::awaitable<Response> HttpServer::Impl::CallHandler(Request& req) {
   co_return PlainText(500, "Internal Server Error");
 }
 
-HttpServer::HttpServer(asio::io_context& io, Handler handler, const ConnectionLimits& limits)
-    : impl_(std::make_shared<Impl>(io, std::move(handler), limits)) {}
+HttpServer::HttpServer(IoThreads& threads, Handler handler, const ConnectionLimits& limits)
+    : impl_(std::make_shared<Impl>(threads, std::move(handler), limits)) {}
 
 HttpServer::~HttpServer() {
   Close();
@@ -356,7 +431,7 @@ void HttpServer::Start() {
       return;
     }
   }
-  asio::co_spawn(impl_->accept_strand, impl_->AcceptLoop(),
+  asio::co_spawn(impl_->accept_executor, impl_->AcceptLoop(),
                  [self = impl_](std::exception_ptr failure, util::Result<void> result) {
                    std::lock_guard lock(self->mu);
                    self->accept_done = true;
@@ -388,7 +463,7 @@ util::Result<void> HttpServer::Shutdown(std::chrono::steady_clock::time_point de
   impl_->StopAccepting();
   impl_->shutdown_signal->Raise();
   for (auto& conn : idle) {
-    asio::post(conn->stream.get_executor(), [conn] { conn->stream.close(); });
+    asio::post(conn->socket.get_executor(), [conn] { conn->Close(); });
   }
   std::unique_lock lock(impl_->mu);
   if (impl_->changed.wait_until(lock, deadline, [&] { return impl_->connections.empty(); })) return {};

@@ -9,11 +9,9 @@
 #include "http/http.h"
 #include "util/error.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace tollgard::http {
+
+class IoThreads;
 
 // How long a connection may take over each step, and how many may be open.
 struct ConnectionLimits {
@@ -32,8 +30,8 @@ struct ConnectionLimits {
   std::size_t max_connections = 0;
 };
 
-// An HTTP/1.1 server on an io_context that other threads run: a coroutine per
-// connection, keep-alive, and the time limits of ConnectionLimits. A handler's
+// An HTTP/1.1 server on I/O threads: a coroutine per connection, each on one
+// thread taken in turn, keep-alive, and the time limits of ConnectionLimits. A handler's
 // own run time is not limited (a long-poll bounds its wait itself). Nothing a
 // peer sends can end more than its own connection: an exception on one
 // connection is logged and closes that connection.
@@ -41,10 +39,10 @@ struct ConnectionLimits {
 // Lifecycle: Listen, then Serve (or Start and Wait); end with Shutdown (stop
 // accepting, let requests in progress finish, close idle connections, cut the
 // rest at the deadline) or Close (cut everything now). The handler, and what it
-// refers to, must stay alive until the io_context has stopped.
+// refers to, must stay alive until the I/O threads have stopped.
 class HttpServer {
  public:
-  HttpServer(asio::io_context& io, Handler handler, const ConnectionLimits& limits);
+  HttpServer(IoThreads& threads, Handler handler, const ConnectionLimits& limits);
   // Closes at once.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -61,7 +59,7 @@ class HttpServer {
   // (unless the handler set the same field). Call before Start.
   void SetAnswerHeaders(Headers headers);
 
-  // Begins accepting on the io_context and returns at once.
+  // Begins accepting on an I/O thread and returns at once.
   void Start();
   // Blocks until accepting has ended: success after Shutdown or Close, or
   // the error that stopped the acceptor ("accept tcp ...: ..."), or

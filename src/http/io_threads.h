@@ -8,8 +8,10 @@ class io_context;
 
 namespace tollgard::http {
 
-// One io_context run by a fixed number of threads until Stop; both HTTP
-// servers of the process share it.
+// A fixed number of I/O threads, each running an io_context of its own until
+// Stop. A connection lives on one thread from accept to close, so its code
+// needs no lock or strand, and no request ever wakes a second thread; both
+// HTTP servers of the process share the threads.
 class IoThreads {
  public:
   explicit IoThreads(int threads);
@@ -18,8 +20,9 @@ class IoThreads {
   IoThreads(const IoThreads&) = delete;
   IoThreads& operator=(const IoThreads&) = delete;
 
-  boost::asio::io_context& context();
-  // Stops the context and joins its threads; work still queued is dropped.
+  // The io_context of the next thread in turn; safe from any thread.
+  boost::asio::io_context& Next();
+  // Stops every context and joins the threads; work still queued is dropped.
   void Stop();
 
  private:

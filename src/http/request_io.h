@@ -4,8 +4,8 @@
 // server's sockets and the in-memory streams of tests and fuzzers share it.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <ctime>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -14,15 +14,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "http/http.h"
 #include "http/request_parser.h"
+#include "http/response_head.h"
 #include "util/text.h"
 
 namespace tollgard::http {
@@ -65,15 +63,6 @@ inline unsigned RejectFor(const beast::error_code& ec, bool header_done) {
       ec != http::error::end_of_stream && ec != http::error::partial_message)
     return 400;
   return 1;
-}
-
-inline std::string HttpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
 }
 
 }  // namespace request_io_detail
@@ -131,22 +120,11 @@ template <class Stream>
 asio::awaitable<bool> WriteResponse(Stream& stream, Response res, unsigned version, bool head,
                                     bool keep_alive) {
   namespace d = request_io_detail;
-  d::http::response_header<> header;
-  header.result(res.status);
-  header.version(version);
-  for (const auto& [name, value] : res.headers.fields()) header.insert(name, value);
-  if (header.find(d::http::field::date) == header.end()) header.set(d::http::field::date, d::HttpDate());
-  if (head) {
-    d::http::response<d::http::empty_body> msg{std::move(header)};
-    msg.keep_alive(keep_alive);
-    msg.content_length(res.body.size());
-    auto [ec, n] = co_await d::http::async_write(stream, msg, d::kTuple);
-    co_return !ec;
-  }
-  d::http::response<d::http::string_body> msg{std::move(header), std::move(res.body)};
-  msg.keep_alive(keep_alive);
-  msg.prepare_payload();
-  auto [ec, n] = co_await d::http::async_write(stream, msg, d::kTuple);
+  const std::string header = ResponseHead(res, version, head, keep_alive);
+  const bool with_body = !head && !StatusHasNoBody(res.status);
+  std::array<asio::const_buffer, 2> parts{asio::buffer(header),
+                                          with_body ? asio::buffer(res.body) : asio::const_buffer()};
+  auto [ec, n] = co_await asio::async_write(stream, parts, d::kTuple);
   co_return !ec;
 }
 

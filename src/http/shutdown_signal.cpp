@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -48,13 +47,14 @@ asio::awaitable<bool> Sleep(const Request& request, std::chrono::steady_clock::d
 
 asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_clock::duration duration,
                                     const std::function<void(Wake)>& arm) {
-  // The timer and the flag live as long as any Wake; both are touched only
-  // on the coroutine's executor (a connection's strand), where every wake
-  // and cancel is posted.
+  // The timer and the flags live as long as any Wake; both are touched only
+  // on the coroutine's executor (the connection's thread), where every wake
+  // and cancel is posted and the peer watch reports.
   struct Waiting {
     explicit Waiting(const asio::any_io_executor& ex) : timer(ex) {}
     asio::steady_timer timer;
     bool woken = false;
+    bool peer_gone = false;
   };
   auto executor = co_await asio::this_coro::executor;
   auto waiting = std::make_shared<Waiting>(executor);
@@ -73,22 +73,18 @@ asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_
     if (!subscription) co_return WaitEnd::kStopped;
   }
   arm([cut] { cut(true); });
-  boost::system::error_code ec;
-  bool peer_gone = false;
-  auto timed = waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  if (request.peer_gone) {
-    using namespace asio::experimental::awaitable_operators;
-    auto first = co_await (std::move(timed) || request.peer_gone());
-    if (first.index() == 0) {
-      ec = std::get<0>(std::get<0>(first));
-    } else {
-      peer_gone = true;
-    }
-  } else {
-    std::tie(ec) = co_await std::move(timed);
+  if (request.peer) {
+    request.peer->Begin([weak = std::weak_ptr<Waiting>(waiting)] {
+      if (auto w = weak.lock()) {
+        w->peer_gone = true;
+        w->timer.cancel();
+      }
+    });
   }
+  auto [ec] = co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (request.peer) request.peer->End();
   if (subscription) request.shutdown->Unsubscribe(*subscription);
-  if (peer_gone || (request.shutdown && request.shutdown->Raised())) co_return WaitEnd::kStopped;
+  if (waiting->peer_gone || (request.shutdown && request.shutdown->Raised())) co_return WaitEnd::kStopped;
   if (waiting->woken) co_return WaitEnd::kWoken;
   co_return ec ? WaitEnd::kStopped : WaitEnd::kElapsed;
 }

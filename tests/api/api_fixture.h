@@ -43,9 +43,8 @@ class ApiTest : public ::testing::Test {
     svc_ = std::make_unique<service::Service>(*store_, cfg_);
     api_ = std::make_unique<Server>(*svc_, cfg_, TestConsole());
     password_checks_.Install(*api_);
-    admin_ = std::make_unique<http::HttpServer>(io_.context(), api_->Handler(), http::ConnectionLimits{});
-    plugin_ =
-        std::make_unique<http::HttpServer>(io_.context(), api_->PluginHandler(), http::ConnectionLimits{});
+    admin_ = std::make_unique<http::HttpServer>(io_, api_->Handler(), http::ConnectionLimits{});
+    plugin_ = std::make_unique<http::HttpServer>(io_, api_->PluginHandler(), http::ConnectionLimits{});
     for (http::HttpServer* server : {admin_.get(), plugin_.get()}) {
       auto listened = server->Listen("127.0.0.1", 0);
       ASSERT_TRUE(listened) << listened.error().message();

@@ -59,7 +59,7 @@ class JsonBodyTest : public ::testing::Test {
   }
 
   http::IoThreads io_{2};
-  http::HttpServer server_{io_.context(), EchoRoutes(), http::ConnectionLimits{}};
+  http::HttpServer server_{io_, EchoRoutes(), http::ConnectionLimits{}};
 };
 
 TEST_F(JsonBodyTest, ReadsOneStrictRecord) {

@@ -153,13 +153,13 @@ TEST_F(HttpServerTest, AHandlerThatThrowsGives500AndTheServerGoesOn) {
 
 TEST_F(HttpServerTest, ListenReportsAnAddressInUse) {
   Start(Echo());
-  HttpServer second(io_.context(), Echo(), ConnectionLimits{});
+  HttpServer second(io_, Echo(), ConnectionLimits{});
   auto result = second.Listen("127.0.0.1", port());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "listen tcp 127.0.0.1:" + std::to_string(port()) + ": bind: address already in use");
 
-  HttpServer never_listened(io_.context(), Echo(), ConnectionLimits{});
+  HttpServer never_listened(io_, Echo(), ConnectionLimits{});
   auto served = never_listened.Serve();
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().message(), "http: server is not listening");
@@ -187,7 +187,7 @@ TEST_F(HttpServerTest, OffloadedWorkLeavesTheIoThreadsFree) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   HttpServer server(
-      single.context(),
+      single,
       [&](Request& req) -> asio::awaitable<Response> {
         if (req.path == "/slow") {
           co_await pool.Run([&] {
