@@ -4,7 +4,7 @@ CONFIG ?= ./tollgard-web.toml
 FUZZ_SECONDS ?= 60
 FUZZ_TARGET ?=
 
-.PHONY: deps build run test fuzz
+.PHONY: deps build run test fuzz package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -12,9 +12,10 @@ deps:
 build: deps
 	@bash scripts/build.sh $(BUILD_DIR)
 
-# Initialises a fresh installation on first use, then serves until Ctrl+C.
-run: build
-	@bash scripts/run.sh $(BUILD_DIR)/tollgard-web $(CONFIG)
+# Builds only the console (when its sources changed) and the executable,
+# initialises a fresh installation on first use, then serves until Ctrl+C.
+run:
+	@bash scripts/run.sh $(BUILD_DIR) $(CONFIG)
 
 test: build
 	@bash scripts/test.sh $(BUILD_DIR)
@@ -22,3 +23,7 @@ test: build
 # Runs every fuzz target for FUZZ_SECONDS seconds (FUZZ_TARGET=name runs one).
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGET=$(FUZZ_TARGET) bash scripts/fuzz.sh
+
+# The Debian package build/tollgard-web_<version>_<arch>.deb (see README, Operations).
+package:
+	@bash scripts/package.sh $(BUILD_DIR)

@@ -12,15 +12,17 @@ packages=(
   libfmt-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
+  systemd brotli
   nodejs npm chromium fonts-wqy-microhei
   "$@"
 )
 
+# One dpkg-query for all of them: `make run` pays this on every start.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }')
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 
 # Node and npm may come from outside Debian on some machines; accept any working pair.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests through CTest, then the same tests again built
-# with AddressSanitizer and UndefinedBehaviorSanitizer (g++, in the build
-# directory's sibling <build>-asan), then the console's unit tests, then the
+# Runs every test: the systemd unit's offline checks, the C++ tests through
+# CTest, then the same tests again built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (g++, in the build directory's sibling
+# <build>-asan), then the console's unit tests, then the
 # browser tests against the built executable. Fails when any suite fails; ends
 # with CTest's summary lines.
 set -euo pipefail
@@ -11,6 +12,9 @@ asan_dir=$build_dir-asan
 ctest_log=$(mktemp)
 asan_log=$(mktemp)
 trap 'rm -f "$ctest_log" "$asan_log"' EXIT
+
+echo "== systemd unit"
+bash "$root/scripts/check-unit.sh" "$root/packaging/systemd/tollgard-web.service" "$build_dir/tollgard-web"
 
 echo "== C++ tests"
 ctest --test-dir "$build_dir" --output-on-failure -j2 | tee "$ctest_log"

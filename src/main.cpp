@@ -9,14 +9,28 @@
 #include "cli/options.h"
 #include "config/config.h"
 #include "util/log.h"
+#include "util/memory.h"
 #include "version/version.h"
 
 using namespace tollgard;
+
+namespace {
+
+// The modes that load the configuration; "version" and "help" need none.
+bool IsKnownMode(const std::string& mode) {
+  for (const char* known : {"run", "init", "gen-frps-config", "admin-password", "backup", "check"}) {
+    if (mode == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // The database, its journal, the log and frps's files hold secrets: whatever
   // this process creates is its owner's alone.
   ::umask(077);
+  util::TuneAllocator();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cli::ParseOutcome parsed = cli::ParseCommandLine(args);
   if (!parsed.proceed) {
@@ -29,6 +43,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", version::Full().c_str());
     return 0;
   }
+  if (line.mode == "help") {
+    std::fputs(cli::UsageText().c_str(), stdout);
+    return 0;
+  }
 
   auto loaded = config::Load(line.config_path);
   if (!loaded) {
@@ -36,13 +54,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   config::Config& cfg = *loaded;
+  // Before the log is set up: a mistyped mode must not create the log's directory.
+  if (!IsKnownMode(line.mode)) {
+    std::printf("未知模式: %s（可选 run/init/gen-frps-config/admin-password/backup/check/version/help）\n",
+                line.mode.c_str());
+    std::fflush(stdout);
+    return 1;
+  }
+  // Checking reports on the installation without touching it.
+  if (line.mode == "check") return cli::checkInstallation(cfg);
   util::log::Setup(cfg.LogFile);
 
   if (line.mode == "run") return cli::runServer(cfg);
   if (line.mode == "init") return cli::runInit(cfg, line.config_path, line.admin_user, line.admin_password);
   if (line.mode == "gen-frps-config") return cli::printFrpsConfig(cfg);
-
-  std::printf("未知模式: %s（可选 run/init/gen-frps-config/version）\n", line.mode.c_str());
-  std::fflush(stdout);
-  return 1;
+  if (line.mode == "admin-password") return cli::setAdminPassword(cfg, line.admin_user, line.admin_password);
+  return cli::backupDatabase(cfg, line.args);
 }

@@ -1,5 +1,7 @@
 // The agent API's tokens: authentication with client_id and secret (throttled
-// per address), the bearer-token lookup, and the agent's status report.
+// per address), the bearer-token lookup, and the agent's status report, which
+// is kept as the client's last one.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -67,6 +69,7 @@ asio::awaitable<Response> AgentApi::Report(Request& req) {
   util::JsonRecord body;
   describe(body, in);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
+  svc_.Reports.Keep(c->ID, in, std::chrono::system_clock::now());
   (void)co_await AwaitWritten(access_.Heard(*c, util::LoggedText(clientIP(req))));
   co_return writeOK();
 }

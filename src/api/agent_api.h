@@ -3,6 +3,9 @@
 // The agent API: authentication with client_id and secret, the configuration
 // long-poll and the status report.
 
+#include <memory>
+#include <optional>
+
 #include "api/api_timings.h"
 #include "api/http_names.h"
 #include "http/worker_pool.h"
@@ -30,6 +33,18 @@ class AgentApi {
   asio::awaitable<Response> Report(Request& req);
 
  private:
+  // What one pass of the configuration long-poll decided: `answer` when set,
+  // else the document of `due` when set, else a wait past `version`.
+  struct ConfigPass {
+    std::optional<Response> answer;
+    std::unique_ptr<store::Client> due;
+    std::int64_t version = 0;
+    std::int64_t client_db_id = 0;
+  };
+  // `waitedFor`: the client row the previous pass waited for (0 on the first).
+  ConfigPass configPass(const Request& req, std::int64_t known, std::int64_t waitedFor);
+  asio::awaitable<Response> sendDocument(const Request& req, std::unique_ptr<store::Client> c);
+
   // The live agent session of the request's "Authorization: Bearer TOKEN" header.
   std::optional<service::clientSession> session(const Request& req);
 

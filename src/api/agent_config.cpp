@@ -24,41 +24,75 @@ Response unchangedAnswer(std::int64_t version) {
 
 }  // namespace
 
+// One pass of the long-poll: an answer, the client whose document is due, or
+// the version to wait past. It reads outside the coroutine, so that nothing
+// it reads stays in the frame of a request that waits.
+AgentApi::ConfigPass AgentApi::configPass(const Request& req, std::int64_t known, std::int64_t waitedFor) {
+  ConfigPass pass;
+  // A token ended while the agent waited is refused at once: a deleted
+  // client is told so, a new secret asks for a new authentication.
+  std::optional<service::clientSession> s = session(req);
+  if (!s && waitedFor != 0) {
+    service::clientSession waited;
+    waited.DBID = waitedFor;
+    if (auto c = access_.LiveClient(waited); !c) {
+      pass.answer = writeError(c.error());
+      return pass;
+    }
+  }
+  if (!s) {
+    pass.answer = writeErr(401, "客户端未认证");
+    return pass;
+  }
+  pass.client_db_id = s->DBID;
+  auto c = access_.LiveClient(*s);
+  if (!c) {
+    pass.answer = writeError(c.error());
+  } else if (known == 0 || known < c->ConfigVersion) {
+    pass.due = std::make_unique<store::Client>(std::move(*c));
+  } else {
+    pass.version = c->ConfigVersion;
+  }
+  return pass;
+}
+
+asio::awaitable<Response> AgentApi::sendDocument(const Request& req, std::unique_ptr<store::Client> c) {
+  auto document = svc_.ClientConfig(c->ClientID);
+  if (!document) co_return writeErr(500, document.error().message());
+  (void)co_await AwaitWritten(access_.Heard(*c, util::LoggedText(clientIP(req))));
+  util::JsonWriter w;
+  shared::WriteJson(w, *document);
+  co_return writeJSON(200, w);
+}
+
 // Each pass reads the client afresh. Between passes the request waits on a
 // timer, holding no thread and no lock, until a raise of the client's version
 // wakes it or the deadline passes. A raise between the read and the wake's
-// registration shows in the watch's generation and wakes it at once. When the agent goes away the server
-// drops whatever this returns; at shutdown the agent is told nothing changed
-// and asks again later.
+// registration shows in the watch's generation and wakes it at once. When the
+// agent goes away the server drops whatever this returns; at shutdown the
+// agent is told nothing changed and asks again later.
 asio::awaitable<Response> AgentApi::Config(Request& req) {
-  std::optional<service::clientSession> s = session(req);
-  if (!s) co_return writeErr(401, "客户端未认证");
   const std::int64_t known = parseQueryInt(req, "version");
   const auto deadline = std::chrono::steady_clock::now() + timings_.configDeadline;
   service::VersionWatch& versions = svc_.Versions;
 
+  std::int64_t waitedFor = 0;  // the client row of the last pass
   for (;;) {
     const std::uint64_t seen = versions.Generation();
-    auto c = access_.LiveClient(*s);
-    if (!c) co_return writeError(c.error());
-    if (known == 0 || known < c->ConfigVersion) {
-      auto document = svc_.ClientConfig(c->ClientID);
-      if (!document) co_return writeErr(500, document.error().message());
-      (void)co_await AwaitWritten(access_.Heard(*c, util::LoggedText(clientIP(req))));
-      util::JsonWriter w;
-      shared::WriteJson(w, *document);
-      co_return writeJSON(200, w);
-    }
+    ConfigPass pass = configPass(req, known, waitedFor);
+    if (pass.answer) co_return std::move(*pass.answer);
+    if (pass.due) co_return co_await sendDocument(req, std::move(pass.due));
     const auto now = std::chrono::steady_clock::now();
-    if (now > deadline) co_return unchangedAnswer(c->ConfigVersion);
+    if (now > deadline) co_return unchangedAnswer(pass.version);
     std::optional<std::uint64_t> ticket;
     auto arm = [&](http::Wake wake) {
-      ticket = versions.Watch(s->DBID, wake);
+      ticket = versions.Watch(pass.client_db_id, wake);
       if (versions.Generation() != seen) wake();
     };
+    waitedFor = pass.client_db_id;
     const http::WaitEnd end = co_await http::WaitOrWake(req, deadline - now, arm);
     if (ticket) versions.Unwatch(*ticket);
-    if (end == http::WaitEnd::kStopped) co_return unchangedAnswer(c->ConfigVersion);
+    if (end == http::WaitEnd::kStopped) co_return unchangedAnswer(pass.version);
   }
 }
 

@@ -1,5 +1,5 @@
 // The admin API for managed clients: list, create, update, delete, a new
-// secret, and a push to fetch the configuration again.
+// secret, a push to fetch the configuration again, and frpc's file.
 #include <string>
 
 #include "api/admin_bodies.h"
@@ -17,13 +17,17 @@ namespace {
 
 constexpr std::string_view kBadClientID = "无效的客户端 ID";
 
-Response clientAnswer(const store::Client& c) {
-  util::JsonWriter w;
-  service::WriteJson(w, service::ToClientDTO(c));
-  return writeJSON(200, w);
+}  // namespace
+
+service::ClientDTO ClientsApi::view(const store::Client& c) const {
+  return service::ToClientDTO(c, svc_.Reports.Latest(c.ID));
 }
 
-}  // namespace
+Response ClientsApi::clientAnswer(const store::Client& c) const {
+  util::JsonWriter w;
+  service::WriteJson(w, view(c));
+  return writeJSON(200, w);
+}
 
 asio::awaitable<Response> ClientsApi::List(Request& req, const AdminCaller&) {
   if (auto query = PagedQuery(req)) {
@@ -33,7 +37,7 @@ asio::awaitable<Response> ClientsApi::List(Request& req, const AdminCaller&) {
     w.BeginObject();
     w.Key("items");
     w.BeginArray();
-    for (const auto& c : page->rows) service::WriteJson(w, service::ToClientDTO(c));
+    for (const auto& c : page->rows) service::WriteJson(w, view(c));
     w.EndArray();
     w.Member("total", page->total);
     w.EndObject();
@@ -43,7 +47,7 @@ asio::awaitable<Response> ClientsApi::List(Request& req, const AdminCaller&) {
   if (!clients) co_return writeError(clients.error(), 500);
   util::JsonWriter w;
   w.BeginArray();
-  for (const auto& c : *clients) service::WriteJson(w, service::ToClientDTO(c));
+  for (const auto& c : *clients) service::WriteJson(w, view(c));
   w.EndArray();
   co_return writeJSON(200, w);
 }
@@ -63,7 +67,7 @@ asio::awaitable<Response> ClientsApi::Create(Request& req, const AdminCaller&) {
   util::JsonWriter w;
   w.BeginObject();
   w.Key("client");
-  service::WriteJson(w, service::ToClientDTO(*c));
+  service::WriteJson(w, view(*c));
   w.Member("secret", created->Secret);
   w.EndObject();
   co_return writeJSON(200, w);
@@ -98,13 +102,28 @@ asio::awaitable<Response> ClientsApi::ResetSecret(Request& req, const AdminCalle
   if (!id) co_return writeErr(400, kBadClientID);
   auto secret = co_await workers_.Compute([&] { return svc_.ResetClientSecret(*id); });
   if (!secret) co_return writeError(secret.error(), 500);
-  // A token obtained with the old secret must not outlive it.
+  // A token obtained with the old secret must not outlive it; an agent
+  // waiting on one is answered at once.
   tokens_.EndClient(*id);
+  svc_.Versions.Raised(*id);
   util::JsonWriter w;
   w.BeginObject();
   w.Member("secret", *secret);
   w.EndObject();
   co_return writeJSON(200, w);
+}
+
+asio::awaitable<Response> ClientsApi::FrpcConfig(Request& req, const AdminCaller&) {
+  auto id = parseID(req);
+  if (!id) co_return writeErr(400, kBadClientID);
+  auto text = svc_.FrpcConfig(*id);
+  if (!text) co_return writeError(text.error());
+  Response res;
+  res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  // It holds frps's token.
+  res.headers.Set("Cache-Control", "no-store");
+  res.body = std::move(*text);
+  co_return res;
 }
 
 asio::awaitable<Response> ClientsApi::Reconnect(Request& req, const AdminCaller&) {

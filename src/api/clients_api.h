@@ -1,7 +1,7 @@
 #pragma once
 
 // The admin API for managed clients: list, create, update, delete, a new
-// secret, and a push to fetch the configuration again.
+// secret, a push to fetch the configuration again, and frpc's file.
 
 #include "api/auth_api.h"
 #include "api/http_names.h"
@@ -26,8 +26,15 @@ class ClientsApi {
   // Also ends the agent tokens issued for the client before the reset.
   asio::awaitable<Response> ResetSecret(Request& req, const AdminCaller& caller);
   asio::awaitable<Response> Reconnect(Request& req, const AdminCaller& caller);
+  // The client's frpc.toml as text/plain, the secret as a placeholder; 404
+  // for an unknown client.
+  asio::awaitable<Response> FrpcConfig(Request& req, const AdminCaller& caller);
 
  private:
+  // The client as the console sees it, with its agent's last report.
+  service::ClientDTO view(const store::Client& c) const;
+  Response clientAnswer(const store::Client& c) const;
+
   service::Service& svc_;
   service::AgentTokens& tokens_;
   http::WorkerPool& workers_;

@@ -4,6 +4,7 @@
 #include "api/await_written.h"
 #include "api/respond.h"
 #include "http/decode.h"
+#include "metrics/registry.h"
 #include "util/json_reader.h"
 
 namespace tollgard::api {
@@ -58,6 +59,17 @@ pluginResponse answerFor(const service::FrpcDecision& d) {
   return pluginResponse{.Reject = true, .RejectReason = d.Reason, .Unchange = true};
 }
 
+// Counts one answer by operation (the four frps sends, any other as
+// "other") and result.
+void countDecision(std::string_view op, bool rejected) {
+  const bool known = op == "Login" || op == "NewProxy" || op == "CloseProxy" || op == "Ping";
+  metrics::Process()
+      .plugin_decisions
+      .At(metrics::Label("op", known ? op : "other") + "," +
+          metrics::Label("result", rejected ? "reject" : "allow"))
+      .Add();
+}
+
 Response writePluginResponse(const pluginResponse& answer) {
   util::JsonWriter w;
   w.BeginObject();
@@ -80,8 +92,10 @@ asio::awaitable<Response> PluginApi::Handle(Request& req) {
   envelope.Text("version", version).Text("op", op).Raw("content", content);
   auto decoded = util::ReadJsonRecord(req.body, envelope, JsonMembers::kLenient,
                                       req.body_truncated ? http::kBodyTooLarge : "");
-  if (!decoded)
+  if (!decoded) {
+    countDecision("", true);
     co_return writePluginResponse(answerFor(service::FrpcDecision::Refuse("invalid plugin request")));
+  }
   if (op.empty()) op = req.Query("op");
 
   pluginResponse answer;
@@ -94,6 +108,7 @@ asio::awaitable<Response> PluginApi::Handle(Request& req) {
   } else if (op == "Ping") {
     answer = co_await Ping(content);
   }
+  countDecision(op, answer.Reject);
   co_return writePluginResponse(answer);
 }
 

@@ -39,6 +39,7 @@ http::Router Server::routes() {
   r.Handle("DELETE /api/admin/clients/{id}", areaRoute(auth_, clients_, &ClientsApi::Delete));
   r.Handle("POST /api/admin/clients/{id}/reset-secret", areaRoute(auth_, clients_, &ClientsApi::ResetSecret));
   r.Handle("POST /api/admin/clients/{id}/reconnect", areaRoute(auth_, clients_, &ClientsApi::Reconnect));
+  r.Handle("GET /api/admin/clients/{id}/frpc-config", areaRoute(auth_, clients_, &ClientsApi::FrpcConfig));
   r.Handle("GET /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::List));
   r.Handle("POST /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::Create));
   r.Handle("PUT /api/admin/proxies/{id}", areaRoute(auth_, proxies_, &ProxiesApi::Update));
@@ -54,6 +55,7 @@ http::Router Server::routes() {
   r.Handle("GET /api/client/v1/config", [this](Request& req) { return agent_.Config(req); });
   r.Handle("POST /api/client/v1/report", [this](Request& req) { return agent_.Report(req); });
   r.Handle("GET /healthz", handleHealth);
+  r.Handle("GET /metrics", [this](Request& req) { return metrics_.Metrics(req); });
   r.Handle("GET /", http::spaHandler(assets_));
   return r;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "api/logging.h"
+#include "api/routing.h"
 
 namespace tollgard::api {
 namespace {
@@ -36,10 +37,11 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       clients_(svc, tokens_, workers_),
       proxies_(svc),
       overview_(reports_, svc),
-      settings_(svc, cfg, saveLane_) {}
+      settings_(svc, cfg, saveLane_),
+      metrics_(svc, cfg) {}
 
 http::Handler Server::Handler() {
-  return loggingMiddleware(http::ToHandler(routes()));
+  return loggingMiddleware(serveRoutes(routes()));
 }
 
 http::Handler Server::PluginHandler() {

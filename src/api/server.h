@@ -12,6 +12,7 @@
 #include "api/auth_api.h"
 #include "api/clients_api.h"
 #include "api/http_names.h"
+#include "api/metrics_api.h"
 #include "api/overview_api.h"
 #include "api/plugin_api.h"
 #include "api/proxies_api.h"
@@ -111,6 +112,7 @@ class Server {
   ProxiesApi proxies_;
   OverviewApi overview_;
   SettingsApi settings_;
+  MetricsApi metrics_;
 
   // The route table; every admin-listener route is registered here.
   http::Router routes();

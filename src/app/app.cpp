@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "api/server.h"
+#include "app/service_status.h"
 #include "http/http_server.h"
 #include "http/io_threads.h"
 #include "http/security_headers.h"
@@ -98,8 +99,9 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
   http::ConnectionLimits connection = limits.connection;
   if (connection.max_connections == 0) connection.max_connections = ConnectionCap();
   http::IoThreads io(limits.io_threads);
-  http::HttpServer admin(io.context(), api->Handler(), connection);
-  http::HttpServer plugin(io.context(), api->PluginHandler(), connection);
+  ServiceStatus service_status(io);
+  http::HttpServer admin(io, api->Handler(), connection);
+  http::HttpServer plugin(io, api->PluginHandler(), connection);
   admin.SetAnswerHeaders(http::AdminAnswerHeaders());
 
   ErrorQueue errors;
@@ -110,6 +112,9 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
       std::lock_guard lock(ports_mu_);
       ports_.*port = value;
       ++listeners_settled_;
+      if (listeners_settled_ == 2 && ports_.admin != 0 && ports_.plugin != 0) {
+        service_status.Ready(fmt::format("管理后台 {}，Plugin {}", admin_addr, plugin_addr));
+      }
     }
     ports_cv_.notify_all();
   };
@@ -135,6 +140,7 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
     admin.Close();
     plugin.Close();
   } else {
+    service_status.Stopping();
     auto deadline = std::chrono::steady_clock::now() + limits.shutdown_budget;
     (void)admin.Shutdown(deadline);
     (void)plugin.Shutdown(deadline);

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 
 namespace tollgard::cli {
 
-// Each mode writes out the carried frps first, then does its work, and returns
-// the process exit status.
+// Each mode returns the process exit status. run, init and gen-frps-config
+// write out the carried frps first.
 
 // Serves the admin and plugin listeners until SIGINT or SIGTERM.
 int runServer(config::Config& cfg);
@@ -19,5 +20,19 @@ int runInit(config::Config& cfg, const std::string& config_path, const std::stri
 
 // Prints the frps configuration the stored settings produce.
 int printFrpsConfig(config::Config& cfg);
+
+// Sets the password of the existing admin `user` to `password`, or to a
+// generated one that is printed when `password` is empty. Unknown admin, a
+// missing database or a refused password: status 1.
+int setAdminPassword(const config::Config& cfg, const std::string& user, const std::string& password);
+
+// Copies the database to the one path in `args` through SQLite's online
+// backup, consistent even while the server writes. An existing file there is
+// left alone (status 1).
+int backupDatabase(const config::Config& cfg, const std::vector<std::string>& args);
+
+// Prints each finding about the configuration and the installation it
+// describes; status 1 when any is an error. Writes nothing.
+int checkInstallation(const config::Config& cfg);
 
 }  // namespace tollgard::cli

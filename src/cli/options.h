@@ -5,12 +5,13 @@
 
 namespace tollgard::cli {
 
-// The mode word and the three options of the command line.
+// The mode word, the three options and the arguments after the options.
 struct CommandLine {
   std::string mode = "run";
   std::string config_path = "./tollgard-web.toml";
   std::string admin_user = "admin";
   std::string admin_password;
+  std::vector<std::string> args;  // what follows the options (backup's OUT.db)
 };
 
 // What parsing decided: go on with `line`, or end now with `exit_status`
@@ -25,10 +26,12 @@ struct ParseOutcome {
 // Splits off the mode word and parses the options in the usual single- or
 // double-dash style: `-name value` or `-name=value`, stopping at the first
 // non-option or after "--"; a repeated option keeps its last value.
-// A help request ends with status 0, any other option error with status 2.
+// A help request (-h, -help) ends with status 0, any other option error with
+// status 2; -version (or --version) anywhere among the options selects the
+// mode "version".
 ParseOutcome ParseCommandLine(const std::vector<std::string>& args);
 
-// The usage text, heading included.
+// The help text: the modes, one line each, then the options.
 std::string UsageText();
 
 }  // namespace tollgard::cli

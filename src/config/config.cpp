@@ -41,6 +41,7 @@ const std::vector<Field>& Fields() {
       {"frps_dashboard_url", &Config::FrpsDashboard},
       {"session_ttl_hours", &Config::SessionHours},
       {"log_file", &Config::LogFile},
+      {"metrics_token", &Config::MetricsToken},
   };
   return fields;
 }
@@ -188,6 +189,7 @@ Config Default() {
   c.FrpsDashboard = "";
   c.SessionHours = 24;
   c.LogFile = "./data/tollgard-web.log";
+  c.MetricsToken = "";
   return c;
 }
 

@@ -27,6 +27,7 @@ struct Config {
   std::string FrpsDashboard;      // frps_dashboard_url
   std::int64_t SessionHours = 0;  // session_ttl_hours
   std::string LogFile;            // log_file
+  std::string MetricsToken;       // metrics_token
   std::string ConfigPath;         // the file this record came from; never written
   // The file's top-level keys that name no field (a misspelt key is ignored,
   // so it is worth a warning at start); never written.

@@ -34,6 +34,7 @@ void Router::Handle(std::string_view pattern, Handler handler) {
   Route route;
   route.method = std::string(pattern.substr(0, space));
   route.path = std::string(path);
+  route.pattern = std::string(pattern);
   for (const auto& existing : routes_) {
     if (existing.method == route.method && existing.path == route.path) {
       std::fprintf(stderr, "router: pattern registered twice: %.*s\n", static_cast<int>(pattern.size()),
@@ -95,6 +96,7 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
   if (best != nullptr) {
     Matches(*best, parts, &match.params);
     match.handler = &best->handler;
+    match.route = best->pattern;
     return match;
   }
   if (allowed.empty()) {

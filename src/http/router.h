@@ -26,6 +26,7 @@ class Router {
 
   struct Match {
     const Handler* handler = nullptr;  // null when `refusal` holds the answer
+    std::string_view route;            // the matched pattern, "GET /api/admin/clients/{id}"
     std::vector<std::pair<std::string, std::string>> params;
     std::optional<Response> refusal;
   };
@@ -42,6 +43,7 @@ class Router {
   struct Route {
     std::string method;
     std::string path;
+    std::string pattern;  // as registered
     std::vector<Segment> segments;
     bool prefix = false;  // the pattern's path ends in "/"
     Handler handler;

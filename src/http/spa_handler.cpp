@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "http/content_coding.h"
+#include "util/crypto.h"
 #include "util/text.h"
 
 namespace tollgard::http {
@@ -51,11 +53,72 @@ constexpr std::string_view kConsolePolicy =
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; "
     "frame-ancestors 'none'";
 
-Response FileAnswer(std::string_view name, std::string_view data) {
+// A name that carries its content's hash, as the console's build names its
+// assets ("assets/index-3fA9_x-Z.js": a dash and eight characters of
+// [A-Za-z0-9_-] before the extension): those bytes never change under it.
+bool IsHashedAsset(std::string_view name) {
+  if (!name.starts_with("assets/")) return false;
+  std::string_view file = name.substr(name.rfind('/') + 1);
+  std::size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot < 10 || file[dot - 9] != '-') return false;
+  for (char c : file.substr(dot - 8, 8)) {
+    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!word && c != '-') return false;
+  }
+  return true;
+}
+
+// A strong entity tag for the bytes sent: the first 16 bytes of their SHA-256, in hex.
+std::string EntityTag(std::string_view data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string digest = util::Sha256(data);
+  std::string tag = "\"";
+  for (std::size_t i = 0; i < 16; ++i) {
+    const auto byte = static_cast<unsigned char>(digest[i]);
+    tag.push_back(kHex[byte >> 4]);
+    tag.push_back(kHex[byte & 0xF]);
+  }
+  tag.push_back('"');
+  return tag;
+}
+
+// The file `name` of the tree as `req` may take it: the brotli or gzip copy
+// the build made when the browser accepts one (the better weighted, brotli on
+// a tie), with Vary whenever a copy exists. Hashed assets may be kept for a
+// year; every other file is checked again each time and answered 304 when
+// If-None-Match still names its tag.
+Response FileAnswer(const web::FileTree& assets, std::string_view name, const Request& req) {
   Response res;
   std::string_view type = ContentTypeFor(name);
   res.headers.Set("Content-Type", type);
   if (type.starts_with("text/html")) res.headers.Set("Content-Security-Policy", kConsolePolicy);
+
+  std::string_view data = *assets.Read(name);
+  const auto brotli = assets.Read(std::string(name) + ".br");
+  const auto gzip = assets.Read(std::string(name) + ".gz");
+  const std::string_view accept = req.headers.Get("Accept-Encoding");
+  const double brotli_weight = brotli ? AcceptedWeight(accept, "br") : 0;
+  const double gzip_weight = gzip ? AcceptedWeight(accept, "gzip") : 0;
+  if (brotli_weight > 0 && brotli_weight >= gzip_weight) {
+    data = *brotli;
+    res.headers.Set("Content-Encoding", "br");
+  } else if (gzip_weight > 0) {
+    data = *gzip;
+    res.headers.Set("Content-Encoding", "gzip");
+  }
+  if (brotli || gzip) res.headers.Set("Vary", "Accept-Encoding");
+
+  if (IsHashedAsset(name)) {
+    res.headers.Set("Cache-Control", "public, max-age=31536000, immutable");
+  } else {
+    res.headers.Set("Cache-Control", "no-cache");
+    const std::string tag = EntityTag(data);
+    res.headers.Set("ETag", tag);
+    if (EtagMatches(req.headers.Get("If-None-Match"), tag)) {
+      res.status = 304;
+      return res;
+    }
+  }
   res.body = std::string(data);
   return res;
 }
@@ -64,14 +127,14 @@ Response FileAnswer(std::string_view name, std::string_view data) {
 Response ServeStatic(const web::FileTree& assets, const Request& req) {
   if (req.path.ends_with("/index.html")) return Redirect("./", req.raw_query);
   std::string_view name = req.path == "/" ? std::string_view(".") : std::string_view(req.path).substr(1);
-  if (!assets.IsDir(name)) return FileAnswer(name, *assets.Read(name));
+  if (!assets.IsDir(name)) return FileAnswer(assets, name, req);
   if (!req.path.ends_with('/')) {
     std::string_view base = std::string_view(req.path).substr(req.path.rfind('/') + 1);
     return Redirect(std::string(base) + "/", req.raw_query);
   }
   // Only the root gets here (other names with a trailing slash do not open),
   // and it opened because it holds index.html.
-  return FileAnswer("index.html", *assets.Read("index.html"));
+  return FileAnswer(assets, "index.html", req);
 }
 
 }  // namespace
@@ -93,9 +156,16 @@ Handler spaHandler(const web::FileTree& assets) {
     std::string_view name = std::string_view(req.path).substr(1);
     if (name.empty()) name = "index.html";
     if (assets.Opens(name)) co_return ServeStatic(assets, req);
-    auto index = assets.Read("index.html");
-    if (!index) co_return NotFound();
-    co_return FileAnswer("index.html", *index);
+    // Browsers ask for /favicon.ico by themselves: the console's icon in
+    // another format, or nothing, but never the console's page.
+    if (name == "favicon.ico") {
+      for (std::string_view icon : {"favicon.svg", "favicon.png"}) {
+        if (assets.Read(icon)) co_return FileAnswer(assets, icon, req);
+      }
+      co_return NotFound();
+    }
+    if (!assets.Read("index.html")) co_return NotFound();
+    co_return FileAnswer(assets, "index.html", req);
   };
 }
 

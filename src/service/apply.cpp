@@ -3,6 +3,7 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "service/frps_restart.h"
+#include "service/installed_config.h"
 #include "service/service.h"
 #include "util/fs.h"
 #include "util/log.h"
@@ -69,19 +70,12 @@ Result<void> Service::ApplyFrpsTOML(const std::string& text) {
 }
 
 Result<void> Service::verifyFrpsConfig(const std::string& file) {
-  const std::string bin = Cfg.FrpsBin.empty() ? "frps" : Cfg.FrpsBin;
-  std::string program;
-  if (auto found = platform::LookPath(bin)) {
-    program = *found;
-  } else if (auto self = platform::ExecutablePath()) {
-    std::string beside = util::JoinPath(util::DirName(*self), bin);
-    if (util::ExistsNotDir(beside)) program = beside;
-  }
-  if (program.empty()) {
-    util::log::Warn("未找到 frps，跳过配置校验", {{"bin", bin}});
+  auto program = FindFrps(Cfg.FrpsBin);
+  if (!program) {
+    util::log::Warn("未找到 frps，跳过配置校验", {{"bin", Cfg.FrpsBin.empty() ? "frps" : Cfg.FrpsBin}});
     return {};
   }
-  platform::RunOutput ran = platform::RunCombined(program, {"verify", "-c", file}, Timings.commandLimits);
+  platform::RunOutput ran = platform::RunCombined(*program, {"verify", "-c", file}, Timings.commandLimits);
   if (!ran.status) {
     return util::fail(fmt::format("frps 配置校验失败: {}, 输出: {}", ran.status.error().message(),
                                   util::TrimSpace(ran.output)));

@@ -1,6 +1,7 @@
 // The agent configuration document.
 #include "service/rules.h"
 #include "service/service.h"
+#include "shared/frpc_toml.h"
 #include "util/decimal.h"
 
 namespace tollgard::service {
@@ -38,6 +39,16 @@ Result<shared::ClientConfigResponse> Service::ClientConfig(const std::string& cl
     doc.Proxies.push_back(std::move(pc));
   }
   return doc;
+}
+
+Result<std::string> Service::FrpcConfig(std::int64_t id) {
+  auto c = Store.GetClientByID(id);
+  if (!c && c.error().Is(util::ErrorCode::kNotFound)) {
+    return util::refuse(util::ErrorKind::kNotFound, "客户端不存在");
+  }
+  if (!c) return util::fail(c.error());
+  shared::ClientConfigResponse doc = TRY(ClientConfig(c->ClientID));
+  return shared::RenderFrpcToml(doc, shared::kClientKeyPlaceholder);
 }
 
 }  // namespace tollgard::service

@@ -66,7 +66,10 @@ Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
     // The agent fetches a new document; existing rules stay as they are until
     // they are next written or frps asks about them.
     TRY(Store.BumpConfigVersion(c.ID));
-    if (!c.Enabled) Secrets.Forget(c.ID);
+    if (!c.Enabled) {
+      Secrets.Forget(c.ID);
+      Reports.Forget(c.ID);  // its agent stops frpc and may no longer report
+    }
     return {};
   });
 }
@@ -77,12 +80,14 @@ Result<std::string> Service::ResetClientSecret(std::int64_t id) {
   std::string hash = TRY(HashPassword(secret));
   TRY(Store.UpdateClientSecret(c.ID, hash, secretHint(secret)));
   Secrets.Forget(c.ID);
+  Reports.Forget(c.ID);
   return secret;
 }
 
 Result<void> Service::DeleteClient(std::int64_t id) {
   TRY(Store.DeleteClient(id));
   Secrets.Forget(id);
+  Reports.Forget(id);
   return {};
 }
 

@@ -4,8 +4,8 @@
 
 namespace tollgard::service {
 
-ClientDTO ToClientDTO(const store::Client& c) {
-  return ClientDTO{c};
+ClientDTO ToClientDTO(const store::Client& c, std::optional<AgentReport> agent) {
+  return ClientDTO{c, std::move(agent)};
 }
 
 ProxyDTO ToProxyDTO(const store::Proxy& p, const store::Client* client) {
@@ -14,8 +14,22 @@ ProxyDTO ToProxyDTO(const store::Proxy& p, const store::Client* client) {
 }
 
 void WriteJson(util::JsonWriter& w, const ClientDTO& v) {
-  util::WriteJsonRecord(w, static_cast<const store::Client&>(v),
-                        util::JsonSkip<&store::Client::SecretHash>());
+  w.BeginObject();
+  util::ForEachField(static_cast<const store::Client&>(v), [&]<typename D>(D, const auto& member) {
+    if constexpr (!util::IsField<D, &store::Client::SecretHash>) util::WriteJsonMember<D>(w, member);
+  });
+  if (v.Agent) {
+    w.Key("agent_report");
+    w.BeginObject();
+    w.Member("frpc_running", v.Agent->FrpcRunning);
+    w.Key("proxies");
+    w.BeginArray();
+    for (const shared::ProxyStatus& p : v.Agent->Proxies) shared::WriteJson(w, p);
+    w.EndArray();
+    w.Member("reported_at", v.Agent->ReportedAt);
+    w.EndObject();
+  }
+  w.EndObject();
 }
 
 void WriteJson(util::JsonWriter& w, const ProxyDTO& v) {

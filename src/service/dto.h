@@ -5,8 +5,10 @@
 // operations.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "service/agent_reports.h"
 #include "store/records.h"
 #include "util/json_writer.h"
 
@@ -18,8 +20,11 @@ using ClientInput = store::ClientEdit;
 using ProxyInput = store::ProxyEdit;
 
 // A client as the console sees it: every stored member in order, except the
-// secret hash, which never leaves the system.
-struct ClientDTO : store::Client {};
+// secret hash, which never leaves the system; then, when its agent reported
+// since this process started, the last report (agent_report).
+struct ClientDTO : store::Client {
+  std::optional<AgentReport> Agent;
+};
 
 // A proxy rule as the console sees it: every stored member in order, the
 // owning client's name and client_id right after its database id
@@ -29,7 +34,7 @@ struct ProxyDTO : store::Proxy {
   std::string ClientCode;  // the owning client's client_id; empty when not supplied
 };
 
-ClientDTO ToClientDTO(const store::Client& c);
+ClientDTO ToClientDTO(const store::Client& c, std::optional<AgentReport> agent = std::nullopt);
 // `client` may be null: ClientName and ClientCode then stay empty.
 ProxyDTO ToProxyDTO(const store::Proxy& p, const store::Client* client);
 

@@ -1,6 +1,7 @@
 // Whether the frps file in place still points frps's server plug-in at this
 // process's plug-in listener: a changed plugin_addr or plugin_port takes
-// effect at frps only once the settings are applied again.
+// effect at frps only once the settings are applied again. And where the frps
+// executable that verifies a file is.
 #include <fmt/format.h>
 
 #include <toml++/toml.h>
@@ -8,16 +9,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/process.h"
+#include "service/installed_config.h"
 #include "service/service.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/path.h"
 
 namespace tollgard::service {
-namespace {
 
-// The addr of the plug-in named "tollgard" in frps's file text; none when the
-// text is no TOML or names no such plug-in.
-std::optional<std::string> pluginAddrIn(const std::string& text) {
+std::optional<std::string> InstalledPluginAddr(const std::string& text) {
   toml::table table;
   try {
     table = toml::parse(text);
@@ -34,10 +35,23 @@ std::optional<std::string> pluginAddrIn(const std::string& text) {
   return std::nullopt;
 }
 
-}  // namespace
+std::string PluginAddress(const config::Config& cfg) {
+  return fmt::format("{}:{}", cfg.PluginAddr, cfg.PluginPort);
+}
+
+util::Result<std::string> FindFrps(const std::string& bin_setting) {
+  const std::string bin = bin_setting.empty() ? "frps" : bin_setting;
+  auto found = platform::LookPath(bin);
+  if (found) return found;
+  if (auto self = platform::ExecutablePath()) {
+    std::string beside = util::JoinPath(util::DirName(*self), bin);
+    if (util::ExistsNotDir(beside)) return beside;
+  }
+  return util::fail(found.error());
+}
 
 std::string Service::pluginAddress() const {
-  return fmt::format("{}:{}", Cfg.PluginAddr, Cfg.PluginPort);
+  return PluginAddress(Cfg);
 }
 
 void Service::CheckInstalledFrpsConfig() {
@@ -47,7 +61,7 @@ void Service::CheckInstalledFrpsConfig() {
     frpsConfigStale = false;
     return;
   }
-  std::optional<std::string> installed = pluginAddrIn(*text);
+  std::optional<std::string> installed = InstalledPluginAddr(*text);
   frpsConfigStale = installed != pluginAddress();
   if (frpsConfigStale) {
     util::log::Warn("frps 配置文件的 Plugin 地址与当前配置不一致，请在“服务端设置”重新保存并应用",
@@ -58,7 +72,7 @@ void Service::CheckInstalledFrpsConfig() {
 }
 
 void Service::installedFrpsConfig(const std::string& text) {
-  frpsConfigStale = pluginAddrIn(text) != pluginAddress();
+  frpsConfigStale = InstalledPluginAddr(text) != pluginAddress();
 }
 
 bool Service::FrpsConfigStale() const {

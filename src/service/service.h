@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/config.h"
+#include "service/agent_reports.h"
 #include "service/dto.h"
 #include "service/frps_settings.h"
 #include "service/frps_timings.h"
@@ -100,6 +101,10 @@ class Service {
   // frps's address, port and token and the client's enabled rules, newest
   // first. Writes nothing. An unknown client is ErrNotFound.
   Result<shared::ClientConfigResponse> ClientConfig(const std::string& client_id);
+  // The frpc.toml client row `id`'s frpc needs now: its document rendered
+  // with the placeholder for the secret, which is never stored. Not found
+  // "客户端不存在" for an unknown id.
+  Result<std::string> FrpcConfig(std::int64_t id);
   // frps.token as stored and frps.bind_port as an integer (0 when it does not
   // parse). The only error is GetFrpsSettings's.
   Result<TokenPort> TokenAndPort();
@@ -171,6 +176,9 @@ class Service {
   // Client secrets confirmed before; a new secret, a disable or a delete
   // forgets the client's.
   SecretMemory Secrets;
+  // The last status report of each client's agent; a new secret, a disable
+  // or a delete forgets it (the agent can no longer report).
+  AgentReports Reports;
 
   store::Store& Store;
   config::Config& Cfg;

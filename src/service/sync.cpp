@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frpsapi/client.h"
+#include "metrics/registry.h"
 #include "service/proxy_types.h"
 #include "service/service.h"
 #include "util/log.h"
@@ -134,6 +135,7 @@ std::int64_t storeProxyStates(store::Store& st, const std::vector<store::Client>
 }  // namespace
 
 void Service::SyncOnce() {
+  metrics::SyncPass pass;
   auto settings = GetFrpsSettings();
   if (!settings) return setRuntime(failedPass(settings.error().message()));
   frpsapi::Client api = frpsapi::New(FrpsDashboardURL(), (*settings)["frps.dashboard_user"],
@@ -189,6 +191,7 @@ service::FrpsRuntime Service::FrpsRuntime() const {
 }
 
 void Service::setRuntime(const service::FrpsRuntime& snapshot) {
+  if (snapshot.LastError.empty()) metrics::SyncPass::Succeeded();
   std::unique_lock lock(mu);
   runtime = snapshot;
 }

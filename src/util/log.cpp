@@ -1,9 +1,11 @@
 #include "util/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +19,9 @@ namespace {
 
 std::mutex g_mu;
 int g_file_fd = -1;
+// Standard output is journald's stream: it stamps each line itself and reads
+// a leading "<N>" as the line's priority.
+bool g_journal = false;
 
 const char* LevelName(Level level) {
   switch (level) {
@@ -43,6 +48,34 @@ bool NeedsQuoting(std::string_view s) {
     i += d.size;
   }
   return false;
+}
+
+// syslog's priorities, as journald reads them from a "<N>" prefix.
+const char* JournalPriority(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return "<7>";
+    case Level::kInfo:
+      return "<6>";
+    case Level::kWarn:
+      return "<4>";
+    case Level::kError:
+      return "<3>";
+  }
+  return "<6>";
+}
+
+// level=... msg=... and the attributes, line feed included.
+std::string FormatFields(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  std::string line = std::string("level=") + LevelName(level) + " msg=" + FormatValue(msg);
+  for (const Attr& a : attrs) {
+    line.push_back(' ');
+    line += FormatValue(a.key);
+    line.push_back('=');
+    line += FormatValue(a.value);
+  }
+  line.push_back('\n');
+  return line;
 }
 
 void WriteAll(int fd, std::string_view text) {
@@ -84,16 +117,17 @@ std::string FormatValue(std::string_view value) {
 
 std::string FormatRecord(std::chrono::system_clock::time_point when, Level level, std::string_view msg,
                          std::initializer_list<Attr> attrs) {
-  std::string line =
-      "time=" + LocalRfc3339(when, 3) + " level=" + LevelName(level) + " msg=" + FormatValue(msg);
-  for (const Attr& a : attrs) {
-    line.push_back(' ');
-    line += FormatValue(a.key);
-    line.push_back('=');
-    line += FormatValue(a.value);
-  }
-  line.push_back('\n');
-  return line;
+  return "time=" + LocalRfc3339(when, 3) + " " + FormatFields(level, msg, attrs);
+}
+
+std::string FormatJournalRecord(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  return JournalPriority(level) + FormatFields(level, msg, attrs);
+}
+
+bool IsJournalStream(std::string_view journal_stream, int fd) {
+  struct stat st {};
+  if (journal_stream.empty() || ::fstat(fd, &st) != 0) return false;
+  return journal_stream == std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
 void Setup(const std::string& log_file) {
@@ -105,9 +139,12 @@ void Setup(const std::string& log_file) {
     // A file left by an older installation may still be readable by others.
     if (fd >= 0) (void)RestrictToOwner(log_file);
   }
+  const char* journal_stream = std::getenv("JOURNAL_STREAM");
+  const bool journal = IsJournalStream(journal_stream != nullptr ? journal_stream : "", STDOUT_FILENO);
   std::lock_guard lock(g_mu);
   if (g_file_fd >= 0) ::close(g_file_fd);
   g_file_fd = fd;
+  g_journal = journal;
 }
 
 void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
@@ -115,7 +152,12 @@ void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs)
   std::string line = FormatRecord(std::chrono::system_clock::now(), level, msg, attrs);
   std::lock_guard lock(g_mu);
   // Through stdio, so records keep their place among the modes' printed lines.
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  if (g_journal) {
+    std::string journal_line = FormatJournalRecord(level, msg, attrs);
+    std::fwrite(journal_line.data(), 1, journal_line.size(), stdout);
+  } else {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
   std::fflush(stdout);
   if (g_file_fd >= 0) WriteAll(g_file_fd, line);
 }

@@ -34,9 +34,11 @@ TEST_F(AdminListenerTest, MethodMismatchGives405WithTheAllowedMethods) {
     const char* path;
     const char* allow;
   } cases[] = {
-      {"DELETE", "/api/admin/login", "GET, HEAD, POST"},
+      // An API path lists only its own methods: GET of the console does not apply.
+      {"DELETE", "/api/admin/login", "POST"},
+      {"GET", "/api/admin/login", "POST"},
       {"POST", "/healthz", "GET, HEAD"},
-      {"PATCH", "/api/admin/clients/3", "DELETE, GET, HEAD, PUT"},
+      {"PATCH", "/api/admin/clients/3", "DELETE, PUT"},
       {"POST", "/plugin", "GET, HEAD"},  // the plugin route lives on the other listener
       {"PUT", "/", "GET, HEAD"},
   };
@@ -51,7 +53,7 @@ TEST_F(AdminListenerTest, MethodMismatchGives405WithTheAllowedMethods) {
 
 TEST_F(AdminListenerTest, UnclaimedGetPathsLoadTheConsole) {
   const std::string index = "<!doctype html><title>console</title>";
-  for (const char* path : {"/", "/clients", "/api/admin/unknown", "/api/client/v1/other"}) {
+  for (const char* path : {"/", "/clients", "/api", "/apix"}) {
     auto reply = Fetch(admin_port(), "GET", path);
     EXPECT_EQ(reply.status, 200) << path;
     EXPECT_EQ(reply.body, index) << path;
@@ -64,6 +66,24 @@ TEST_F(AdminListenerTest, UnclaimedGetPathsLoadTheConsole) {
   auto head = Fetch(admin_port(), "HEAD", "/clients");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(index.size()));
+}
+
+TEST_F(AdminListenerTest, UnknownApiPathsAnswerJsonNotTheConsole) {
+  struct Case {
+    const char* method;
+    const char* path;
+  } cases[] = {
+      {"GET", "/api/admin/unknown"},  {"HEAD", "/api/admin/unknown"}, {"GET", "/api/client/v1/other"},
+      {"POST", "/api/admin/unknown"}, {"DELETE", "/api/x/y/z"},       {"GET", "/api/"},
+  };
+  for (const auto& c : cases) {
+    auto reply = Fetch(admin_port(), c.method, c.path);
+    EXPECT_EQ(reply.status, 404) << c.method << " " << c.path;
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8") << c.method << " " << c.path;
+    if (std::string_view(c.method) != "HEAD") {
+      EXPECT_EQ(reply.body, "{\"error\":\"接口不存在\"}\n") << c.path;
+    }
+  }
 }
 
 TEST_F(AdminListenerTest, EveryRouteOfTheTableIsRegistered) {

@@ -24,6 +24,7 @@ inline const std::vector<Route> kAdminRoutes = {
     {"DELETE", "/api/admin/clients/1"},
     {"POST", "/api/admin/clients/1/reset-secret"},
     {"POST", "/api/admin/clients/1/reconnect"},
+    {"GET", "/api/admin/clients/1/frpc-config"},
     {"GET", "/api/admin/proxies"},
     {"POST", "/api/admin/proxies"},
     {"PUT", "/api/admin/proxies/1"},
@@ -43,6 +44,7 @@ inline const std::vector<Route> kPublicRoutes = {
     {"POST", "/api/client/v1/auth"},
     {"GET", "/api/client/v1/config"},
     {"POST", "/api/client/v1/report"},
+    {"GET", "/metrics"},  // open to this host; elsewhere metrics_token
 };
 
 }  // namespace tollgard::api::testing

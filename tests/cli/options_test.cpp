@@ -5,17 +5,28 @@
 namespace tollgard::cli {
 namespace {
 
-const char kUsage[] =
-    "Usage of tollgard-web:\n"
+// The options' part of the help text, after the list of modes.
+const char kOptionsUsage[] =
+    "\nUsage of tollgard-web:\n"
     "  -admin-password string\n"
-    "    \t初始化时的管理员密码，留空自动生成\n"
+    "    \t管理员密码（init、admin-password），留空自动生成\n"
     "  -admin-user string\n"
-    "    \t初始化时的管理员用户名 (default \"admin\")\n"
+    "    \t管理员用户名（init、admin-password） (default \"admin\")\n"
     "  -c string\n"
     "    \t配置文件路径 (default \"./tollgard-web.toml\")\n";
 
-TEST(CommandLine, UsageText) {
-  EXPECT_EQ(UsageText(), kUsage);
+const std::string kUsage = UsageText();
+
+TEST(CommandLine, UsageTextListsEveryModeOnALineOfItsOwnThenTheOptions) {
+  EXPECT_TRUE(kUsage.starts_with("用法: tollgard-web [模式] [选项] [参数]\n\n模式:\n")) << kUsage;
+  EXPECT_TRUE(kUsage.ends_with(kOptionsUsage)) << kUsage;
+  for (std::string mode :
+       {"run", "init", "gen-frps-config", "admin-password", "backup OUT.db", "check", "version", "help"}) {
+    std::string line = "\n  " + mode + " ";
+    ASSERT_NE(kUsage.find(line), std::string::npos) << mode;
+    std::size_t end = kUsage.find('\n', kUsage.find(line) + 1);
+    EXPECT_GT(end - kUsage.find(line), 20u) << mode;  // a description follows on the same line
+  }
 }
 
 TEST(CommandLine, ModeWordAndOptions) {
@@ -38,6 +49,9 @@ TEST(CommandLine, ModeWordAndOptions) {
       {{"run", "-c", "-weird"}, "run", "-weird", "admin", ""},  // a value may begin with a dash
       {{"run", "-c="}, "run", "", "admin", ""},
       {{"gen-frps-config", "stray", "-c", "ignored"}, "gen-frps-config", "./tollgard-web.toml", "admin", ""},
+      {{"--version"}, "version", "./tollgard-web.toml", "admin", ""},
+      {{"run", "-c", "a", "-version"}, "version", "a", "admin", ""},
+      {{"backup", "-c", "a", "out.db"}, "backup", "a", "admin", ""},
   };
   for (const Case& c : cases) {
     ParseOutcome out = ParseCommandLine(c.args);
@@ -46,6 +60,24 @@ TEST(CommandLine, ModeWordAndOptions) {
     EXPECT_EQ(out.line.config_path, c.config);
     EXPECT_EQ(out.line.admin_user, c.user);
     EXPECT_EQ(out.line.admin_password, c.password);
+  }
+}
+
+TEST(CommandLine, ArgumentsAfterTheOptionsAreKept) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> rest;
+  };
+  const Case cases[] = {
+      {{"backup", "-c", "a", "out.db"}, {"out.db"}},
+      {{"backup", "out.db", "-c", "a"}, {"out.db", "-c", "a"}},
+      {{"backup", "-c", "a", "--", "-odd.db"}, {"-odd.db"}},
+      {{"backup", "-c", "a"}, {}},
+  };
+  for (const Case& c : cases) {
+    ParseOutcome out = ParseCommandLine(c.args);
+    ASSERT_TRUE(out.proceed) << out.stderr_text;
+    EXPECT_EQ(out.line.args, c.rest);
   }
 }
 

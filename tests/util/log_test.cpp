@@ -1,5 +1,6 @@
 #include "util/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -59,6 +60,40 @@ TEST(LogRecord, KeyValueLineInOrder) {
   EXPECT_EQ(LocalRfc3339(when, 0), "2025-03-01T02:20:30+00:00");
   unsetenv("TZ");
   tzset();
+}
+
+TEST(LogRecord, ForTheJournalAPriorityPrefixAndNoTime) {
+  struct Case {
+    Level level;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Level::kDebug, "<7>level=DEBUG msg=\"tollgard-web 启动\" data_dir=/srv/data\n"},
+      {Level::kInfo, "<6>level=INFO msg=\"tollgard-web 启动\" data_dir=/srv/data\n"},
+      {Level::kWarn, "<4>level=WARN msg=\"tollgard-web 启动\" data_dir=/srv/data\n"},
+      {Level::kError, "<3>level=ERROR msg=\"tollgard-web 启动\" data_dir=/srv/data\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatJournalRecord(c.level, "tollgard-web 启动", {{"data_dir", "/srv/data"}}), c.want);
+  }
+}
+
+TEST(LogSetup, TheJournalIsRecognisedByDeviceAndInode) {
+  testing::TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "a", "", 0600));
+  ASSERT_TRUE(WriteFile(dir / "b", "", 0600));
+  int fd = ::open((dir / "a").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(::fstat(fd, &a), 0);
+  ASSERT_EQ(::stat((dir / "b").c_str(), &b), 0);
+  auto id = [](const struct stat& st) { return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino); };
+  EXPECT_TRUE(IsJournalStream(id(a), fd));
+  for (std::string other : {id(b), std::string(""), std::string("x:y"), id(a) + "0"}) {
+    EXPECT_FALSE(IsJournalStream(other, fd)) << other;
+  }
+  ::close(fd);
 }
 
 TEST(LogSetup, AppendsToFileAndDropsDebug) {

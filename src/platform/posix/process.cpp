@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/service_notify.h"
 #include "util/duration.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -88,6 +89,18 @@ struct SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+// This process's environment without the service manager's variables: a
+// program we start (frps verify, systemctl, a restart command) is not the
+// service and must not report as it.
+std::vector<char*> childEnvironment() {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!IsServiceManagerVariable(*entry)) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -245,7 +258,8 @@ RunOutput RunCombined(const std::string& program, const std::vector<std::string>
   int spawned;
   {
     SpawnSetup setup(fds[1]);
-    spawned = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    std::vector<char*> env = childEnvironment();
+    spawned = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), env.data());
   }
   ::close(fds[1]);
   if (spawned != 0) {

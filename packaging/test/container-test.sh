@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs the tollgard-web .deb into a booted Debian 12 container and checks
+# it as an admin would meet it: the service becomes active, the console
+# answers, the service user may restart a stand-in frps unit through the
+# polkit rule (and no other unit), and purge leaves nothing behind. Not part
+# of `make test`: it needs root, debootstrap and systemd-nspawn (Debian
+# packages debootstrap and systemd-container) and fetches a Debian base
+# system once (kept in WORK_DIR/base for later runs).
+# Usage: packaging/test/container-test.sh BUILD_DIR/tollgard-web_<version>_<arch>.deb [WORK_DIR]
+set -euo pipefail
+deb=$(realpath "$1")
+work=${2:-/var/tmp/tollgard-web-container-test}
+here=$(cd "$(dirname "$0")" && pwd)
+
+for tool in debootstrap systemd-nspawn; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install debootstrap systemd-container)" >&2; exit 1; }
+done
+
+# The package's run-time dependencies go into the base: the container has no network.
+depends=$({ dpkg-deb -f "$deb" Depends; dpkg-deb -f "$deb" Recommends; } | tr ',' '\n' |
+  sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$' | sort -u | paste -sd,)
+base=$work/base
+if [ ! -f "$base/.complete" ] || [ "$(cat "$base/.complete")" != "$depends" ]; then
+  echo "== debootstrap (once): $depends"
+  rm -rf "$base"
+  debootstrap --variant=minbase \
+    --include=systemd,systemd-sysv,dbus,polkitd,libpam-systemd,curl,"$depends" bookworm "$base" >/dev/null
+  echo "$depends" >"$base/.complete"
+fi
+
+machine=$work/machine
+rm -rf "$machine"
+cp -a "$base" "$machine"
+cp "$deb" "$machine/root/tollgard-web.deb"
+install -m 0755 "$here/inside.sh" "$machine/root/inside.sh"
+# A stand-in frps: a unit that only sleeps, enabled like a real one.
+cat >"$machine/etc/systemd/system/frps.service" <<'UNIT'
+[Unit]
+Description=frps stand-in
+[Service]
+ExecStart=/bin/sleep infinity
+[Install]
+WantedBy=multi-user.target
+UNIT
+ln -s /etc/systemd/system/frps.service "$machine/etc/systemd/system/multi-user.target.wants/frps.service"
+# The checks run once the container has booted, then power it off.
+cat >"$machine/etc/systemd/system/container-test.service" <<'UNIT'
+[Unit]
+Description=tollgard-web package checks
+After=multi-user.target frps.service
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c '/root/inside.sh > /root/result.txt 2>&1; echo $? > /root/status'
+ExecStartPost=/bin/systemctl --no-block poweroff
+[Install]
+WantedBy=multi-user.target
+UNIT
+ln -s /etc/systemd/system/container-test.service \
+  "$machine/etc/systemd/system/multi-user.target.wants/container-test.service"
+echo "container-test" >"$machine/etc/hostname"
+
+echo "== booting the container"
+timeout 600 systemd-nspawn -q -D "$machine" -b --register=no --keep-unit --private-network >"$work/console.log" 2>&1 || true
+if [ ! -f "$machine/root/result.txt" ]; then
+  echo "the checks did not run; the container's console:" >&2
+  tail -50 "$work/console.log" >&2
+  exit 1
+fi
+cat "$machine/root/result.txt"
+exit "$(cat "$machine/root/status")"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the Debian package BUILD_DIR/tollgard-web_<version>_<arch>.deb with
+# CPack and checks it with lintian, which must report no error.
+# Usage: package.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${1:-build}
+
+bash "$root/scripts/install-deps.sh" lintian
+bash "$root/scripts/build-console.sh"
+[ -f "$build_dir/build.ninja" ] ||
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build_dir" tollgard-web package_changelog
+rm -f "$build_dir"/tollgard-web_*.deb
+(cd "$build_dir" && cpack -G DEB >/dev/null)
+deb=$(ls "$build_dir"/tollgard-web_*.deb)
+# Errors fail the build; warnings and notes are shown.
+lintian --fail-on error "$deb"
+echo "package: $deb"

@@ -1,0 +1,141 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/process.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace tollgard::platform {
+namespace {
+
+std::string describeEnd(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = ::strsignal(WTERMSIG(status));
+    return "signal: " + util::ToLowerAscii(name != nullptr ? name : std::to_string(WTERMSIG(status)));
+  }
+  return "unknown wait status " + std::to_string(status);
+}
+
+// Without a process descriptor the exit is noticed by asking this often.
+constexpr auto kExitCheck = std::chrono::milliseconds(10);
+
+}  // namespace
+
+util::Result<ChildProcess> ChildProcess::Start(const std::string& program,
+                                               const std::vector<std::string>& args) {
+  std::string path = TRY(LookPath(program));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Our sockets and files stay ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  pid_t pid = 0;
+  int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return util::fail(util::ErrnoError("fork/exec", path, spawned));
+  return ChildProcess(pid);
+}
+
+ChildProcess::ChildProcess(pid_t pid)
+    : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      ended_(std::move(other.ended_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    end();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    ended_ = std::move(other.ended_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  end();
+}
+
+void ChildProcess::end() {
+  if (pid_ > 0 && !ended_) Stop(std::chrono::milliseconds(0));
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_ = -1;
+}
+
+std::optional<std::string> ChildProcess::Exited() {
+  if (ended_ || pid_ <= 0) return ended_;
+  int status = 0;
+  pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+  if (reaped == pid_) {
+    ended_ = describeEnd(status);
+  } else if (reaped < 0 && errno == ECHILD) {
+    ended_ = "exited";  // reaped elsewhere: nothing more is known
+  }
+  return ended_;
+}
+
+std::string ChildProcess::Stop(std::chrono::milliseconds grace) {
+  if (Exited()) return *ended_;
+  ::kill(-pid_, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (!Exited()) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd_ >= 0) {
+      pollfd watch{pidfd_, POLLIN, 0};
+      ::poll(&watch, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, kExitCheck));
+    }
+  }
+  if (ended_) return *ended_;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);  // in case it moved to another group
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ended_ = "exited";
+      return *ended_;
+    }
+  }
+  ended_ = describeEnd(status);
+  return *ended_;
+}
+
+}  // namespace tollgard::platform
