@@ -24,6 +24,7 @@ test: build
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGET=$(FUZZ_TARGET) bash scripts/fuzz.sh
 
-# The Debian package build/tollgard-web_<version>_<arch>.deb (see README, Operations).
+# The Debian packages build/tollgard-web_<version>_<arch>.deb and
+# build/tollgard-agent_<version>_<arch>.deb (see README, Operations).
 package:
 	@bash scripts/package.sh $(BUILD_DIR)

@@ -40,7 +40,10 @@ install(FILES ${PACKAGING}/deb/copyright ${CMAKE_SOURCE_DIR}/README.md ${PACKAGE
         DESTINATION usr/share/doc/tollgard-web COMPONENT web)
 
 # tollgard-agent
-install(TARGETS tollgard-agent RUNTIME DESTINATION usr/bin COMPONENT agent)
+# The target is defined after this file is included: the rule is added at
+# the end of the top-level CMakeLists.txt (install(TARGETS) so that it is
+# stripped like the server).
+cmake_language(DEFER CALL install TARGETS tollgard-agent RUNTIME DESTINATION usr/bin COMPONENT agent)
 install(FILES ${PACKAGING}/systemd/tollgard-agent.service DESTINATION lib/systemd/system COMPONENT agent)
 install(FILES ${PACKAGING}/sysusers/tollgard-agent.conf DESTINATION usr/lib/sysusers.d COMPONENT agent)
 # 0644 as Debian wants; postinst narrows it to root:tollgard-agent 0640, since

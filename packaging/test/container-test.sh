@@ -2,13 +2,18 @@
 # Installs the tollgard-web .deb into a booted Debian 12 container and checks
 # it as an admin would meet it: the service becomes active, the console
 # answers, the service user may restart a stand-in frps unit through the
-# polkit rule (and no other unit), and purge leaves nothing behind. Not part
+# polkit rule (and no other unit), and purge leaves nothing behind. Then the
+# tollgard-agent .deb of the same version (found beside it): installed
+# disabled and stopped, started once configured against that tollgard-web
+# (with a stand-in frpc), purged cleanly. Not part
 # of `make test`: it needs root, debootstrap and systemd-nspawn (Debian
 # packages debootstrap and systemd-container) and fetches a Debian base
 # system once (kept in WORK_DIR/base for later runs).
 # Usage: packaging/test/container-test.sh BUILD_DIR/tollgard-web_<version>_<arch>.deb [WORK_DIR]
 set -euo pipefail
 deb=$(realpath "$1")
+agent_deb=$(dirname "$deb")/tollgard-agent_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).deb
+[ -f "$agent_deb" ] || { echo "$agent_deb is missing (make package builds both)" >&2; exit 1; }
 work=${2:-/var/tmp/tollgard-web-container-test}
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -16,11 +21,13 @@ for tool in debootstrap systemd-nspawn; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install debootstrap systemd-container)" >&2; exit 1; }
 done
 
-# The package's run-time dependencies go into the base: the container has no network.
-depends=$({ dpkg-deb -f "$deb" Depends; dpkg-deb -f "$deb" Recommends; } | tr ',' '\n' |
-  sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$' | sort -u | paste -sd,)
+# The packages' run-time dependencies go into the base: the container has no
+# network. A base made for a wider list is used as it is.
+depends=$(for d in "$deb" "$agent_deb"; do dpkg-deb -f "$d" Depends; dpkg-deb -f "$d" Recommends; done |
+  tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$' | sort -u | paste -sd,)
 base=$work/base
-if [ ! -f "$base/.complete" ] || [ "$(cat "$base/.complete")" != "$depends" ]; then
+missing=$(comm -23 <(tr ',' '\n' <<<"$depends") <(tr ',' '\n' 2>/dev/null <"$base/.complete" | sort))
+if [ ! -f "$base/.complete" ] || [ -n "$missing" ]; then
   echo "== debootstrap (once): $depends"
   rm -rf "$base"
   debootstrap --variant=minbase \
@@ -32,6 +39,7 @@ machine=$work/machine
 rm -rf "$machine"
 cp -a "$base" "$machine"
 cp "$deb" "$machine/root/tollgard-web.deb"
+cp "$agent_deb" "$machine/root/tollgard-agent.deb"
 install -m 0755 "$here/inside.sh" "$machine/root/inside.sh"
 # A stand-in frps: a unit that only sleeps, enabled like a real one.
 cat >"$machine/etc/systemd/system/frps.service" <<'UNIT'
@@ -46,7 +54,7 @@ ln -s /etc/systemd/system/frps.service "$machine/etc/systemd/system/multi-user.t
 # The checks run once the container has booted, then power it off.
 cat >"$machine/etc/systemd/system/container-test.service" <<'UNIT'
 [Unit]
-Description=tollgard-web package checks
+Description=tollgard-web and tollgard-agent package checks
 After=multi-user.target frps.service
 [Service]
 Type=oneshot

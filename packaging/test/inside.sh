@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs inside the booted container (container-test.sh): installs the
-# package, checks it, purges it. Prints one line per check; status 1 when
+# packages, checks them, purges them. Prints one line per check; status 1 when
 # any failed.
 failed=0
 check() {
@@ -61,6 +61,69 @@ after=$(systemctl show -p InvocationID --value frps)
 check "frps was restarted by the service" test "$before" != "$after"
 check "backup while running" runuser -u tollgard-web -- tollgard-web backup \
   -c /etc/tollgard-web/tollgard-web.toml /var/lib/tollgard-web/backup.db
+
+# tollgard-agent, against the tollgard-web above.
+agent_conf=/etc/tollgard-agent/tollgard-agent.toml
+echo "== dpkg -i tollgard-agent"
+dpkg -i /root/tollgard-agent.deb >/tmp/dpkg-agent.out 2>&1
+sed 's/^/    /' /tmp/dpkg-agent.out
+check "agent: installed" sh -c "dpkg-query -W -f='\${Status}' tollgard-agent | grep -q 'install ok installed'"
+check "agent: postinst says how to start it" grep -q "systemctl enable --now tollgard-agent" /tmp/dpkg-agent.out
+check "agent: unit present" test -f /lib/systemd/system/tollgard-agent.service
+check "agent: left disabled until configured" sh -c "test \"\$(systemctl is-enabled tollgard-agent)\" = disabled"
+check "agent: not started" sh -c "test \"\$(systemctl is-active tollgard-agent)\" = inactive"
+check "agent: system user" getent passwd tollgard-agent
+check "agent: configuration root:tollgard-agent 0640" \
+  sh -c "test \"\$(stat -c '%U:%G %a' $agent_conf /etc/tollgard-agent | paste -sd' ')\" = 'root:tollgard-agent 640 root:tollgard-agent 750'"
+check "agent: state directory 0700" \
+  sh -c "test \"\$(stat -c '%U:%G %a' /var/lib/tollgard-agent)\" = 'tollgard-agent:tollgard-agent 700'"
+# Started by hand before it is configured: it ends at once with the reason,
+# and systemd does not restart it.
+systemctl start tollgard-agent
+check "agent: unconfigured start ends with the missing key" eventually sh -c \
+  "systemctl is-failed --quiet tollgard-agent && journalctl -u tollgard-agent -o cat | grep -q '缺少配置项 server_url'"
+check "agent: no restart loop" test "$(systemctl show -p NRestarts --value tollgard-agent)" = 0
+systemctl reset-failed tollgard-agent
+# A stand-in frpc: answers -v and otherwise idles.
+cat >/usr/local/bin/frpc <<'FRPC'
+#!/bin/sh
+if [ "$1" = "-v" ]; then echo 0.70.0; exit 0; fi
+exec sleep 86400
+FRPC
+chmod 0755 /usr/local/bin/frpc
+created=$(curl -fsS -b /tmp/cookies -H "X-CSRF-Token: $csrf" -X POST -d '{"name":"container-host"}' \
+  http://127.0.0.1:7001/api/admin/clients)
+client_id=$(echo "$created" | sed -n 's/.*"client_id":"\(cli_[0-9a-f]*\)".*/\1/p')
+secret=$(echo "$created" | sed -n 's/.*"secret":"\([^"]*\)".*/\1/p')
+check "agent: client created in the console" test -n "$client_id" -a -n "$secret"
+cat >>"$agent_conf" <<CONF
+server_url = "http://127.0.0.1:7001"
+client_id = "$client_id"
+client_key = "$secret"
+CONF
+systemctl enable --now tollgard-agent 2>/dev/null
+check "agent: active once configured" eventually systemctl is-active --quiet tollgard-agent
+check "agent: authenticated at tollgard-web" eventually sh -c \
+  "curl -fsS http://127.0.0.1:7001/metrics | grep -q '^tollgard_agent_auths_total{result=\"success\"} [1-9]'"
+check "agent: frpc.toml written to the state directory" eventually test -f /var/lib/tollgard-agent/frpc.toml
+check "agent: no warning about the configuration's mode" sh -c \
+  "! journalctl -u tollgard-agent -o cat | grep -q 'chmod 600'"
+echo "== dpkg -i tollgard-agent (again, as an upgrade)"
+before=$(systemctl show -p InvocationID --value tollgard-agent)
+dpkg -i /root/tollgard-agent.deb 2>&1 | sed 's/^/    /'
+check "agent: still enabled after the upgrade" systemctl is-enabled --quiet tollgard-agent
+check "agent: restarted by the upgrade" eventually sh -c \
+  "systemctl is-active --quiet tollgard-agent && test \"\$(systemctl show -p InvocationID --value tollgard-agent)\" != '$before'"
+check "agent: the admin's configuration kept" grep -q "^client_id = \"$client_id\"" "$agent_conf"
+echo "== dpkg --purge tollgard-agent"
+dpkg --purge tollgard-agent 2>&1 | sed 's/^/    /'
+check "agent: service gone" sh -c "! systemctl is-active --quiet tollgard-agent"
+check "agent: unit file gone" test ! -e /lib/systemd/system/tollgard-agent.service
+check "agent: executable gone" test ! -e /usr/bin/tollgard-agent
+check "agent: state gone" test ! -e /var/lib/tollgard-agent
+check "agent: configuration gone" test ! -e /etc/tollgard-agent
+check "agent: no enablement left" sh -c "! ls /etc/systemd/system/*/tollgard-agent.service 2>/dev/null | grep -q ."
+check "agent: tollgard-web untouched" systemctl is-active --quiet tollgard-web
 
 echo "== dpkg --purge"
 dpkg --purge tollgard-web 2>&1 | sed 's/^/    /'
