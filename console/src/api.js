@@ -2,12 +2,15 @@
 // CSRF token that state-changing calls must carry. Both live in memory only; after a reload the
 // router's guard fetches them again from /me.
 
+import { NETWORK_ERROR } from './texts.js'
+
 let csrfToken = ''
 let sessionPromise = null
 
-// Sends one request to the admin API and gives its parsed JSON answer. Fails with an Error whose
-// message is fit to show: the server's `error` member, or the status when the answer has none.
-export async function apiRequest(path, options = {}) {
+// Sends one request to the admin API and hands the successful answer to `read`. Fails with an
+// Error whose message is fit to show: the server's `error` member, the status when the answer has
+// none, or NETWORK_ERROR (with `unreachable` set) when the server could not be reached at all.
+async function exchange(path, options, read) {
   const method = options.method || 'GET'
   const headers = { ...(options.headers || {}) }
   const hasBody = options.body !== undefined
@@ -18,12 +21,29 @@ export async function apiRequest(path, options = {}) {
     headers['X-CSRF-Token'] = csrfToken
   }
 
-  const response = await fetch('/api/admin' + path, {
-    method,
-    headers,
-    credentials: 'include',
-    body: hasBody ? JSON.stringify(options.body) : undefined,
-  })
+  let response
+  try {
+    response = await fetch('/api/admin' + path, {
+      method,
+      headers,
+      credentials: 'include',
+      body: hasBody ? JSON.stringify(options.body) : undefined,
+    })
+  } catch {
+    const error = new Error(NETWORK_ERROR)
+    error.unreachable = true
+    throw error
+  }
+
+  if (response.status === 401) {
+    // The server forgot us (expired, logged out elsewhere, restarted): start over at the login
+    // page, which brings the admin back to the page left.
+    sessionPromise = null
+    if (!window.location.hash.startsWith('#/login')) {
+      window.location.hash = loginAddress(window.location.hash.replace(/^#/, ''))
+    }
+  }
+  if (response.status >= 200 && response.status <= 299) return read(response)
 
   let data
   try {
@@ -31,19 +51,40 @@ export async function apiRequest(path, options = {}) {
   } catch {
     data = {}
   }
+  const message = data && typeof data === 'object' && data.error ? data.error : `请求失败 (${response.status})`
+  const error = new Error(message)
+  error.status = response.status
+  throw error
+}
 
-  if (response.status === 401) {
-    // The server forgot us (expired, logged out elsewhere, restarted): start over at the login page.
-    sessionPromise = null
-    if (!window.location.hash.startsWith('#/login')) {
-      window.location.hash = '#/login'
-    }
+async function readJson(response) {
+  try {
+    return await response.json()
+  } catch {
+    return {}
   }
-  if (response.status < 200 || response.status > 299) {
-    const message = data && typeof data === 'object' && data.error ? data.error : `请求失败 (${response.status})`
-    throw new Error(message)
-  }
-  return data
+}
+
+// One admin API call answered with JSON: the parsed answer ({} when it is not JSON).
+export function apiRequest(path, options = {}) {
+  return exchange(path, options, readJson)
+}
+
+// One admin API call answered with text, such as a configuration file.
+export function apiText(path, options = {}) {
+  return exchange(path, options, (response) => response.text())
+}
+
+// The login page's address, naming the page to return to after the login.
+export function loginAddress(left) {
+  return left && left !== '/' ? '#/login?next=' + encodeURIComponent(left) : '#/login'
+}
+
+// Where a login leads: the page named by `next` when it is a page of the console, else the overview.
+export function pageAfterLogin(next) {
+  return typeof next === 'string' && next.startsWith('/') && !next.startsWith('//') && !next.startsWith('/login')
+    ? next
+    : '/dashboard'
 }
 
 export async function loginAdmin(username, password) {
@@ -102,6 +143,7 @@ export const api = {
   deleteClient: (id) => apiRequest(`/clients/${id}`, { method: 'DELETE' }),
   resetSecret: (id) => apiRequest(`/clients/${id}/reset-secret`, { method: 'POST' }),
   reconnectClient: (id) => apiRequest(`/clients/${id}/reconnect`, { method: 'POST' }),
+  frpcConfig: (id) => apiText(`/clients/${id}/frpc-config`),
   proxies: (params) => apiRequest('/proxies' + query(params)),
   createProxy: (body) => apiRequest('/proxies', { method: 'POST', body }),
   updateProxy: (id, body) => apiRequest(`/proxies/${id}`, { method: 'PUT', body }),

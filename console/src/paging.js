@@ -33,14 +33,21 @@ export function usePagedList(fetchPage, options = {}) {
   const size = ref(pageSize)
   const q = ref('')
   const loading = ref(false)
+  // Why the last request failed, until one succeeds: an empty table says this, not "no data".
+  const failure = ref('')
+  // When the last load ended, for a refresh that follows it.
+  const loadedAt = ref(0)
   let newest = 0
   // The search text of the newest request.
   let searched = ''
 
-  async function load() {
+  // A quiet load (a refresh nobody asked for) shows no loading overlay and reports no failure
+  // but the table's own.
+  async function load(options) {
+    const quiet = Boolean(options && options.quiet)
     const ticket = ++newest
     searched = q.value.trim()
-    loading.value = true
+    if (!quiet) loading.value = true
     try {
       const answer = await fetchPage({ page: page.value, page_size: size.value, q: searched })
       if (ticket !== newest) return
@@ -51,16 +58,22 @@ export function usePagedList(fetchPage, options = {}) {
       const last = Math.max(1, Math.ceil(count / size.value))
       if (items.length === 0 && page.value > last) {
         page.value = last
-        await load()
+        await load(options)
         return
       }
       rows.value = items
       total.value = count
+      failure.value = ''
       if (onLoaded) await onLoaded(answer)
     } catch (e) {
-      if (ticket === newest && onError) onError(e)
+      if (ticket !== newest) return
+      failure.value = e.message
+      if (onError && !quiet) onError(e)
     } finally {
-      if (ticket === newest) loading.value = false
+      if (ticket === newest) {
+        loading.value = false
+        loadedAt.value = Date.now()
+      }
     }
   }
 
@@ -93,5 +106,5 @@ export function usePagedList(fetchPage, options = {}) {
     load()
   }
 
-  return { rows, total, page, size, q, loading, load, reset, changePage, changeSize }
+  return { rows, total, page, size, q, loading, failure, loadedAt, load, reset, changePage, changeSize }
 }

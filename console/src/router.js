@@ -1,7 +1,19 @@
 import { createRouter, createWebHashHistory } from 'vue-router'
+import { Connection, DataLine, Document, Monitor, Odometer, Setting } from '@element-plus/icons-vue'
 import { loadSession } from './api.js'
+import { PRODUCT_NAME } from './texts.js'
 
-// Pages are separate files, fetched the first time their route is entered.
+// The pages of the frame, in menu order: each route's title names it in the menu, the header and
+// the browser's tab. Pages are separate files, fetched the first time their route is entered.
+export const pages = [
+  { path: 'dashboard', component: () => import('./views/Dashboard.vue'), meta: { title: '概览', icon: Odometer } },
+  { path: 'clients', component: () => import('./views/Clients.vue'), meta: { title: '客户端', icon: Monitor } },
+  { path: 'proxies', component: () => import('./views/Proxies.vue'), meta: { title: '代理规则', icon: Connection } },
+  { path: 'traffic', component: () => import('./views/Traffic.vue'), meta: { title: '流量统计', icon: DataLine } },
+  { path: 'logs', component: () => import('./views/Logs.vue'), meta: { title: '连接日志', icon: Document } },
+  { path: 'settings', component: () => import('./views/Settings.vue'), meta: { title: '服务端设置', icon: Setting } },
+]
+
 const routes = [
   { path: '/login', component: () => import('./views/Login.vue'), meta: { public: true } },
   {
@@ -9,12 +21,8 @@ const routes = [
     component: () => import('./views/Layout.vue'),
     redirect: '/dashboard',
     children: [
-      { path: 'dashboard', component: () => import('./views/Dashboard.vue'), meta: { title: '概览' } },
-      { path: 'clients', component: () => import('./views/Clients.vue'), meta: { title: '客户端' } },
-      { path: 'proxies', component: () => import('./views/Proxies.vue'), meta: { title: '代理规则' } },
-      { path: 'traffic', component: () => import('./views/Traffic.vue'), meta: { title: '流量统计' } },
-      { path: 'logs', component: () => import('./views/Logs.vue'), meta: { title: '连接日志' } },
-      { path: 'settings', component: () => import('./views/Settings.vue'), meta: { title: '服务端设置' } },
+      ...pages,
+      { path: ':unknown(.*)*', component: () => import('./views/NotFound.vue'), meta: { title: '页面不存在' } },
     ],
   },
 ]
@@ -32,8 +40,13 @@ router.beforeEach(async (to) => {
     await loadSession()
     return true
   } catch {
-    return '/login'
+    // The overview is where a login leads anyway.
+    return to.path === '/dashboard' ? '/login' : { path: '/login', query: { next: to.fullPath } }
   }
+})
+
+router.afterEach((to) => {
+  document.title = to.meta.title ? `${to.meta.title} - ${PRODUCT_NAME}` : PRODUCT_NAME
 })
 
 export default router

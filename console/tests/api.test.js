@@ -81,7 +81,9 @@ describe('apiRequest', () => {
     ['the status when error is empty', { status: 403, body: { error: '' } }, '请求失败 (403)'],
   ])('fails with %s', async (_, answer, message) => {
     await setup([answer])
-    await expect(client.apiRequest('/clients')).rejects.toThrow(new Error(message))
+    const failure = await client.apiRequest('/clients').catch((e) => e)
+    expect(failure.message).toBe(message)
+    expect(failure.status).toBe(answer.status)
     expect(window.location.hash).toBe('#/dashboard')
   })
 
@@ -90,15 +92,30 @@ describe('apiRequest', () => {
     expect(await client.apiRequest('/clients')).toEqual({})
   })
 
-  it('passes on a network failure with the browser text', async () => {
+  it('names a network failure in words and marks the server unreachable', async () => {
     await setup([new TypeError('Failed to fetch')])
-    await expect(client.apiRequest('/clients')).rejects.toThrow('Failed to fetch')
+    const failure = await client.apiRequest('/clients').catch((e) => e)
+    expect(failure.message).toBe('无法连接服务器，请检查网络')
+    expect(failure.unreachable).toBe(true)
+  })
+
+  it('gives a text answer as it came, and fails on an error status like a JSON call', async () => {
+    await setup([
+      { status: 200, body: 'user = "c_1"\n' },
+      { status: 404, body: { error: '记录不存在' } },
+    ])
+    expect(await client.apiText('/clients/3/frpc-config')).toBe('user = "c_1"\n')
+    const failure = await client.apiText('/clients/4/frpc-config').catch((e) => e)
+    expect(failure.message).toBe('记录不存在')
+    expect(failure.status).toBe(404)
   })
 })
 
 describe('401 handling', () => {
   it.each([
-    ['#/clients', '#/login'],
+    ['#/clients', '#/login?next=%2Fclients'],
+    ['#/proxies?x=1', '#/login?next=%2Fproxies%3Fx%3D1'],
+    ['#/', '#/login'],
     ['', '#/login'],
     ['#/login', '#/login'],
     ['#/login?next=1', '#/login?next=1'],
@@ -157,8 +174,8 @@ describe('session', () => {
 
   it('keeps a failure other than 401 cached', async () => {
     await setup([new TypeError('Failed to fetch')])
-    await expect(client.loadSession()).rejects.toThrow('Failed to fetch')
-    await expect(client.loadSession()).rejects.toThrow('Failed to fetch')
+    await expect(client.loadSession()).rejects.toThrow('无法连接服务器，请检查网络')
+    await expect(client.loadSession()).rejects.toThrow('无法连接服务器，请检查网络')
     expect(server.calls).toHaveLength(1)
   })
 
@@ -222,6 +239,7 @@ describe('api table', () => {
       [() => client.api.deleteClient(7), 'DELETE', '/api/admin/clients/7', undefined],
       [() => client.api.resetSecret(7), 'POST', '/api/admin/clients/7/reset-secret', undefined],
       [() => client.api.reconnectClient(7), 'POST', '/api/admin/clients/7/reconnect', undefined],
+      [() => client.api.frpcConfig(7), 'GET', '/api/admin/clients/7/frpc-config', undefined],
       [() => client.api.proxies(), 'GET', '/api/admin/proxies', undefined],
       [() => client.api.proxies({ client_id: 3 }), 'GET', '/api/admin/proxies?client_id=3', undefined],
       [
@@ -267,5 +285,21 @@ describe('api table', () => {
     for (const [call] of table) await call()
     const seen = server.calls.map(({ url, init }) => [url, init.method, init.body === undefined ? undefined : JSON.parse(init.body)])
     expect(seen).toEqual(table.map(([, method, url, body]) => [url, method, body]))
+  })
+})
+
+describe('the page after a login', () => {
+  it.each([
+    ['/clients', '/clients'],
+    ['/proxies?client=3', '/proxies?client=3'],
+    [undefined, '/dashboard'],
+    ['', '/dashboard'],
+    ['/login', '/dashboard'],
+    ['//evil.example', '/dashboard'],
+    ['https://evil.example/', '/dashboard'],
+    [['/a', '/b'], '/dashboard'],
+  ])('next %j leads to %j', async (next, expected) => {
+    await setup([])
+    expect(client.pageAfterLogin(next)).toBe(expected)
   })
 })

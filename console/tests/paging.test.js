@@ -255,6 +255,11 @@ describe('usePagedList', () => {
     expect(onError).toHaveBeenCalledWith(new Error('请求失败 (502)'))
     expect(list.rows.value).toEqual([{ id: 1 }])
     expect(list.loading.value).toBe(false)
+    expect(list.failure.value).toBe('请求失败 (502)')
+    // The next answer clears it.
+    fail = false
+    await list.load()
+    expect(list.failure.value).toBe('')
   })
 
   it('takes an answer without items or total as an empty page', async () => {
@@ -262,5 +267,26 @@ describe('usePagedList', () => {
     await list.load()
     expect(list.rows.value).toEqual([])
     expect(list.total.value).toBe(0)
+  })
+
+  it('loads quietly: no overlay, no reported failure, the failure kept for the table', async () => {
+    const onError = vi.fn()
+    let fail = false
+    const fetchPage = vi.fn(async () => {
+      if (fail) throw new Error('无法连接服务器，请检查网络')
+      return { items: [{ id: 1 }], total: 1 }
+    })
+    const list = usePagedList(fetchPage, { onError })
+    const pending = list.load({ quiet: true })
+    expect(list.loading.value).toBe(false)
+    await pending
+    const first = list.loadedAt.value
+    expect(first).toBeGreaterThan(0)
+    fail = true
+    await list.load({ quiet: true })
+    expect(onError).not.toHaveBeenCalled()
+    expect(list.failure.value).toBe('无法连接服务器，请检查网络')
+    expect(list.rows.value).toEqual([{ id: 1 }])
+    expect(list.loadedAt.value).toBeGreaterThanOrEqual(first)
   })
 })

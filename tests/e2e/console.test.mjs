@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
+import zlib from 'node:zlib'
 import { after, before, describe, test } from 'node:test'
 import { ADMIN_PASSWORD, ADMIN_USER, localDate, startBrowser, startSystem } from './harness.mjs'
 
@@ -13,6 +14,8 @@ fs.mkdirSync(shotsDir, { recursive: true })
 console.log(`screenshots: ${shotsDir}`)
 
 const NEW_PASSWORD = 'e2e-pass-02'
+const SECRET_PLACEHOLDER = '<客户端密钥>'
+const AGENT_COMMAND = 'tollgard-agent -c /etc/tollgard-agent/tollgard-agent.toml'
 
 let system
 let browser
@@ -22,6 +25,11 @@ let base
 const client = { id: 0, client_id: '', name: '办公室 NAS' }
 // The clients made for paging, by name (host-01 ... host-25).
 const extras = {}
+// The secret the create dialog showed for `client`, as its tollgard-agent would sign in with it.
+let createdSecret = ''
+
+// What the console may keep in the browser: the colour scheme and the sidebar's width.
+const DISPLAY_KEYS = ['tollgard-color-scheme', 'tollgard-menu-collapsed']
 
 // ---- helpers over Element Plus markup -------------------------------------------------------
 
@@ -39,6 +47,11 @@ function dialog(title) {
 
 function formItem(scope, label) {
   return scope.locator('.el-form-item', { has: page.locator('.el-form-item__label', { hasText: exact(label) }) })
+}
+
+// Waits for `text` under the field labelled `label`.
+async function fieldError(scope, label, text) {
+  await formItem(scope, label).locator('.el-form-item__error', { hasText: exact(text) }).waitFor()
 }
 
 async function choose(select, optionText) {
@@ -69,6 +82,8 @@ async function confirmBox() {
     confirm: () => box.locator('.el-message-box__btns .el-button--primary').click(),
     cancel: () => box.locator('.el-message-box__btns .el-button:not(.el-button--primary)').click(),
     confirmLabel: async () => (await box.locator('.el-message-box__btns .el-button--primary').innerText()).trim(),
+    // A destructive action's confirm button is red.
+    danger: (await box.locator('.el-message-box__btns .el-button--danger').count()) === 1,
   }
 }
 
@@ -152,6 +167,99 @@ function wholeClientList(request) {
   return url.pathname === '/api/admin/clients' && url.search === '' && request.method() === 'GET'
 }
 
+// The text of the file or command block named `name` inside `scope`, once it is shown.
+function codeBlock(scope, name) {
+  return scope.locator('.code-block:visible', { has: page.locator('.code-name', { hasText: exact(name) }) })
+}
+
+async function codeText(scope, name) {
+  const block = codeBlock(scope, name)
+  await block.waitFor()
+  return block.locator('.code-text').innerText()
+}
+
+// The key = "value" lines of a TOML file of plain strings, in order.
+function tomlValues(text) {
+  const values = {}
+  for (const line of text.split('\n').filter(Boolean)) {
+    const [, key, value] = line.match(/^(\w+) = (".*")$/)
+    values[key] = JSON.parse(value)
+  }
+  return values
+}
+
+// The frpc.toml the server renders for a client, as text.
+async function frpcConfigOf(id) {
+  const response = await page.request.get(`${base}/api/admin/clients/${id}/frpc-config`)
+  assert.equal(response.status(), 200, 'GET frpc-config')
+  assert.match(response.headers()['content-type'], /^text\/plain/)
+  return response.text()
+}
+
+// ---- display: widths and colour schemes ------------------------------------------------------
+
+async function themeIs(theme) {
+  await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, theme === 'dark')
+}
+
+async function setTheme(theme) {
+  const dark = await page.evaluate(() => document.documentElement.classList.contains('dark'))
+  if (dark !== (theme === 'dark')) await page.locator('.theme-toggle').click()
+  await themeIs(theme)
+}
+
+// The relative luminance (0 black, 1 white) of a computed colour of the first match of `selector`.
+async function luminance(selector, property) {
+  return page.evaluate(
+    ([sel, prop]) => {
+      const [r, g, b] = getComputedStyle(document.querySelector(sel))[prop].match(/[\d.]+/g).map(Number)
+      return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255
+    },
+    [selector, property],
+  )
+}
+
+// Counts the opaque grey pixels of the chart, light and dark ones: its labels and legend are
+// dark on a light page and light on a dark one.
+async function chartTextPixels() {
+  await chartSettled()
+  return page.evaluate(() => {
+    const canvas = document.querySelector('.chart canvas')
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height)
+    const counts = { light: 0, dark: 0 }
+    for (let i = 0; i < data.length; i += 4) {
+      const [r, g, b, a] = [data[i], data[i + 1], data[i + 2], data[i + 3]]
+      if (a < 200 || Math.max(r, g, b) - Math.min(r, g, b) > 30) continue
+      if (Math.min(r, g, b) >= 150 && Math.max(r, g, b) <= 215) counts.light++
+      if (Math.max(r, g, b) <= 130 && Math.min(r, g, b) >= 90) counts.dark++
+    }
+    return counts
+  })
+}
+
+// Waits until the chart's animation has ended: two readings of the canvas 150 ms apart agree.
+async function chartSettled() {
+  const image = () => page.evaluate(() => document.querySelector('.chart canvas')?.toDataURL() || '')
+  let last = await image()
+  for (;;) {
+    await page.waitForTimeout(150)
+    const now = await image()
+    if (now && now === last) return
+    last = now
+  }
+}
+
+// Opens a page from the menu: the sidebar, or the drawer on a narrow screen.
+async function visit(title, hash, width) {
+  if (width >= 768) return openMenu(title, hash)
+  await page.locator('.menu-toggle').click()
+  const drawer = page.locator('.side-drawer')
+  await drawer.locator('.el-menu-item', { hasText: exact(title) }).click()
+  await page.waitForURL(new RegExp(`#${hash}$`))
+  await drawer.waitFor({ state: 'hidden' })
+  await page.locator('.header .title', { hasText: exact(title) }).waitFor()
+}
+
 // ---- the flows -------------------------------------------------------------------------------
 
 describe('web console in Chromium', () => {
@@ -172,16 +280,44 @@ describe('web console in Chromium', () => {
   })
 
   test('the host page and an unsigned visit land on the login page', async () => {
+    // The first page's scripts, as sent gzipped, stay within 150 KB.
+    const scripts = []
+    const collect = (response) => {
+      if (response.url().endsWith('.js')) scripts.push(response)
+    }
+    page.on('response', collect)
     await page.goto(base + '/')
     await page.waitForURL(/#\/login$/)
+    await page.locator('.login-card').waitFor()
+    page.off('response', collect)
+    let gzipped = 0
+    for (const response of scripts) gzipped += zlib.gzipSync(await response.body()).length
+    console.log(`first page: ${scripts.length} scripts, ${(gzipped / 1024).toFixed(1)} KB gzipped`)
+    assert.ok(gzipped <= 150 * 1024, `the first page loads ${gzipped} bytes of gzipped JavaScript`)
     assert.equal(await page.title(), 'tollgard 管理后台')
     assert.equal(await page.locator('html').getAttribute('lang'), 'zh-CN')
     await page.locator('.login-card').waitFor()
-    assert.equal((await page.locator('.login-card h1').innerText()).trim(), 'frp 管理后台')
+    assert.equal((await page.locator('.login-card h1').innerText()).trim(), 'tollgard 管理后台')
     await browser.shot('01-login')
+    const icon = await page.request.get(base + await page.locator('link[rel="icon"]').getAttribute('href'))
+    assert.equal(icon.status(), 200)
+    assert.match(icon.headers()['content-type'], /^image\/svg\+xml/)
 
-    // A deep link into the console is also turned away.
+    // On a phone, in both schemes.
+    await page.setViewportSize({ width: 390, height: 844 })
+    for (const theme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: theme })
+      await themeIs(theme)
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the login page fits 390 px')
+      await browser.shot(`01a-login-390-${theme}`)
+    }
+    await page.emulateMedia({ colorScheme: 'light' })
+    await page.setViewportSize({ width: 1440, height: 900 })
+
+    // A deep link into the console is also turned away, naming the page to return to.
     await page.goto(base + '/#/clients')
+    await page.waitForURL(/#\/login\?next=\/clients$/)
+    await page.goto(base + '/')
     await page.waitForURL(/#\/login$/)
   })
 
@@ -204,14 +340,17 @@ describe('web console in Chromium', () => {
     await page.waitForURL(/#\/dashboard$/)
     await page.locator('.header .title', { hasText: exact('概览') }).waitFor()
     await page.locator('.header .username', { hasText: exact(ADMIN_USER) }).waitFor()
+    // One product name, after the page's title in the browser's tab.
+    assert.equal(await page.title(), '概览 - tollgard 管理后台')
+    assert.equal((await page.locator('.side .brand-title').innerText()).trim(), 'tollgard 管理后台')
 
     const menu = (await page.locator('.el-menu-item').allInnerTexts()).map((t) => t.trim())
     assert.deepEqual(menu, ['概览', '客户端', '代理规则', '流量统计', '连接日志', '服务端设置'])
     assert.equal((await page.locator('.el-menu-item.is-active').innerText()).trim(), '概览')
 
-    // The session lives in the server's cookie only.
-    const stored = await page.evaluate(() => [localStorage.length, sessionStorage.length])
-    assert.deepEqual(stored, [0, 0])
+    // The session lives in the server's cookie only; the browser keeps display choices alone.
+    const stored = await page.evaluate((display) => [Object.keys(localStorage).filter((key) => !display.includes(key)), sessionStorage.length], DISPLAY_KEYS)
+    assert.deepEqual(stored, [[], 0])
   })
 
   test('creating a client shows its secret once, copyable', async () => {
@@ -220,7 +359,14 @@ describe('web console in Chromium', () => {
     const create = dialog('新建客户端')
     await create.waitFor()
     await create.getByRole('button', { name: '创建' }).click()
-    await toast('请输入客户端名称')
+    await fieldError(create, '名称', '请输入客户端名称')
+    // A name the server would refuse never leaves the browser.
+    const refused = await requestsDuring(async () => {
+      await formItem(create, '名称').locator('input').fill('a/b')
+      await create.getByRole('button', { name: '创建' }).click()
+      await fieldError(create, '名称', '客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线')
+    })
+    assert.deepEqual(refused.map((r) => r.method()), [])
     assert.equal(await create.isVisible(), true)
 
     await formItem(create, '名称').locator('input').fill(`  ${client.name}  `)
@@ -231,12 +377,30 @@ describe('web console in Chromium', () => {
     await secretDialog.waitFor()
     const secret = (await secretDialog.locator('.secret').innerText()).trim()
     assert.match(secret, /^sk_[0-9a-f]{48}$/)
+    createdSecret = secret
     await secretDialog.locator('.el-alert', { hasText: '密钥只显示这一次，关闭后无法再次查看，请立即保存。' }).waitFor()
     await browser.shot('04-client-secret')
 
-    await secretDialog.getByRole('button', { name: '复制' }).click()
+    await secretDialog.locator('.secret-box').getByRole('button', { name: '复制' }).click()
     await toast('已复制')
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), secret)
+    assert.equal(await secretDialog.getByText('填入客户端面板').count(), 0)
+
+    // The same dialog tells how to connect, with the secret filled in.
+    const agent = tomlValues(await codeText(secretDialog, 'tollgard-agent.toml'))
+    assert.deepEqual(Object.keys(agent), ['server_url', 'client_id', 'client_key', 'frpc_bin', 'frpc_config_path', 'state_dir'])
+    assert.equal(agent.server_url, base)
+    assert.match(agent.client_id, /^cli_[0-9a-f]+$/)
+    assert.equal(agent.client_key, secret)
+    assert.equal(await codeText(secretDialog, '启动命令'), AGENT_COMMAND)
+    await secretDialog.getByRole('tab', { name: '手动配置 frpc' }).click()
+    const frpc = await codeText(secretDialog, 'frpc.toml')
+    const created = (await adminGet('/clients')).find((c) => c.client_id === agent.client_id)
+    const served = await frpcConfigOf(created.id)
+    assert.ok(served.includes(SECRET_PLACEHOLDER), 'the server keeps the placeholder')
+    assert.equal(frpc, served.split(SECRET_PLACEHOLDER).join(secret))
+    assert.match(frpc, new RegExp(`^metadatas\\.client_key = "${secret}"$`, 'm'))
+    await browser.shot('04c-client-secret-frpc')
 
     // A click beside the dialog does not close it; the close button does.
     await page.mouse.click(20, 450)
@@ -260,6 +424,128 @@ describe('web console in Chromium', () => {
     assert.deepEqual(await clientRow.locator('.perm-tags .el-tag').allInnerTexts(), ['TCP', 'UDP', 'HTTP', 'HTTPS'])
     assert.ok(!(await page.content()).includes(secret), 'the secret is gone from the page')
     await browser.shot('03-clients')
+  })
+
+  test('the agent column shows the last status report of the client\'s tollgard-agent', async () => {
+    const tag = row(client.client_id).locator('.agent-tag')
+    const popover = page.locator('.agent-report-popover:visible')
+    const hidePopover = async () => {
+      await page.mouse.move(0, 0)
+      await popover.waitFor({ state: 'hidden' })
+    }
+    // Reloads the list with its button and returns this client's item of the paged answer, as
+    // asked after the report.
+    const reload = async () => {
+      const [asked] = await Promise.all([waitForApi('/clients?page=1&page_size=20'), page.getByRole('button', { name: '刷新' }).click()])
+      const answer = await asked.response()
+      return (await answer.json()).items.find((c) => c.client_id === client.client_id)
+    }
+
+    // Nothing reported yet.
+    assert.equal((await tag.innerText()).trim(), '未上报')
+    assert.match(await tag.getAttribute('class'), /\bel-tag--info\b/)
+    await tag.hover()
+    await popover.getByText(exact('服务端启动以来未收到此客户端 tollgard-agent 的状态上报。')).waitFor()
+    await hidePopover()
+
+    // What the client's agent does: sign in with its credentials, then report.
+    const agentPost = (apiPath, body, token) =>
+      fetch(base + '/api/client/v1' + apiPath, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+        body: JSON.stringify(body),
+      })
+    const auth = await agentPost('/auth', { client_id: client.client_id, client_key: createdSecret })
+    assert.equal(auth.status, 200, 'POST /api/client/v1/auth')
+    const { token } = await auth.json()
+    assert.match(token, /^[0-9a-f]{48}$/)
+
+    // frpc stopped, without proxies.
+    assert.equal((await agentPost('/report', { frpc_running: false, proxies: [] }, token)).status, 200)
+    const stopped = await reload()
+    assert.equal(stopped.agent_report.frpc_running, false)
+    await tag.filter({ hasText: exact('frpc 未运行') }).waitFor()
+    assert.match(await tag.getAttribute('class'), /\bel-tag--danger\b/)
+    await tag.hover()
+    await popover.locator('.agent-report').getByText(exact('没有代理')).waitFor()
+    await hidePopover()
+
+    // frpc running, its one proxy refused by frps.
+    const sent = utcStamp(Date.now() - 1000)
+    const body = { frpc_running: true, proxies: [{ name: 'ssh', status: 'start error', error: 'port already used' }] }
+    assert.equal((await agentPost('/report', body, token)).status, 200)
+    const running = await reload()
+    assert.deepEqual(running.agent_report.proxies, body.proxies)
+    assert.ok(running.agent_report.reported_at >= sent, `reported at ${running.agent_report.reported_at}`)
+    await tag.filter({ hasText: exact('frpc 运行中') }).waitFor()
+    assert.match(await tag.getAttribute('class'), /\bel-tag--success\b/)
+
+    await tag.hover()
+    const report = popover.locator('.agent-report')
+    await report.waitFor()
+    assert.equal((await report.locator('.agent-report-title').innerText()).trim(), 'tollgard-agent 最近上报')
+    const lines = report.locator('.agent-proxy')
+    assert.equal(await lines.count(), 1)
+    assert.equal((await lines.locator('.agent-proxy-name').innerText()).trim(), 'ssh')
+    const state = lines.locator('.el-tag')
+    assert.equal((await state.innerText()).trim(), '启动失败')
+    assert.match(await state.getAttribute('class'), /\bel-tag--danger\b/)
+    assert.equal((await lines.locator('.agent-proxy-error').innerText()).trim(), 'port already used')
+    assert.match((await report.locator('.agent-report-time').innerText()).trim(), /^上报时间 \d{4}\/\d{1,2}\/\d{1,2} \d{2}:\d{2}:\d{2}$/)
+    await browser.shot('03c-clients-agent-report')
+    await hidePopover()
+
+    // On a phone the tag is reached by scrolling the table, and the report fits the screen.
+    await page.setViewportSize({ width: 390, height: 844 })
+    try {
+      await tag.hover()
+      await report.waitFor()
+      const box = await popover.boundingBox()
+      assert.ok(box.x >= 0 && box.x + box.width <= 390, `popover from ${box.x} to ${box.x + box.width}`)
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the page fits 390 px')
+      await browser.shot('03d-clients-agent-report-390')
+      await hidePopover()
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 })
+    }
+  })
+
+  test('the 接入 action shows the agent configuration and the frpc.toml to copy or download', async () => {
+    await row(client.client_id).getByRole('button', { name: '接入' }).click()
+    const guide = dialog(`接入客户端 ${client.name}`)
+    await guide.waitFor()
+    const agentText = await codeText(guide, 'tollgard-agent.toml')
+    assert.deepEqual(tomlValues(agentText), {
+      server_url: base,
+      client_id: client.client_id,
+      client_key: SECRET_PLACEHOLDER,
+      frpc_bin: 'frpc',
+      frpc_config_path: '/var/lib/tollgard-agent/frpc.toml',
+      state_dir: '/var/lib/tollgard-agent',
+    })
+    assert.equal(await codeText(guide, '启动命令'), AGENT_COMMAND)
+    await guide.getByText(`请把 ${SECRET_PLACEHOLDER} 换成创建或重置客户端时显示的密钥`).waitFor()
+    await browser.shot('04a-client-connect-agent')
+
+    const agentBlock = codeBlock(guide, 'tollgard-agent.toml')
+    await agentBlock.getByRole('button', { name: '复制' }).click()
+    await toast('已复制')
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), agentText)
+    const [agentDownload] = await Promise.all([page.waitForEvent('download'), agentBlock.getByRole('button', { name: '下载' }).click()])
+    assert.equal(agentDownload.suggestedFilename(), 'tollgard-agent.toml')
+    assert.equal(fs.readFileSync(await agentDownload.path(), 'utf8'), agentText)
+
+    await guide.getByRole('tab', { name: '手动配置 frpc' }).click()
+    const served = await frpcConfigOf(client.id)
+    assert.equal(await codeText(guide, 'frpc.toml'), served)
+    assert.match(served, new RegExp(`^user = "${client.client_id}"$`, 'm'))
+    const frpcBlock = codeBlock(guide, 'frpc.toml')
+    const [frpcDownload] = await Promise.all([page.waitForEvent('download'), frpcBlock.getByRole('button', { name: '下载' }).click()])
+    assert.equal(frpcDownload.suggestedFilename(), 'frpc.toml')
+    assert.equal(fs.readFileSync(await frpcDownload.path(), 'utf8'), served)
+    await browser.shot('04b-client-connect-frpc')
+    await guide.locator('.el-dialog__headerbtn').click()
+    await guide.waitFor({ state: 'hidden' })
   })
 
   test('editing permissions stores them and shows them in the list', async () => {
@@ -299,6 +585,8 @@ describe('web console in Chromium', () => {
     await clientRow.locator('.el-switch').click()
     await toast('客户端已禁用')
     assert.equal((await adminGet('/clients'))[0].enabled, false)
+    // A disabled client's agent stops frpc: its last report is gone.
+    await clientRow.locator('.agent-tag', { hasText: exact('未上报') }).waitFor()
     await clientRow.locator('.el-switch').click()
     await toast('客户端已启用')
     const before = (await adminGet('/clients'))[0]
@@ -315,7 +603,9 @@ describe('web console in Chromium', () => {
       await clientRow.getByRole('button', { name: '重置密钥' }).click()
       const box = await confirmBox()
       assert.equal(box.title, '重置密钥')
-      assert.equal(box.message, `确定重置客户端「${client.name}」的密钥？旧密钥会立即失效。`)
+      assert.equal(box.message, `确定重置客户端「${client.name}」的密钥？旧密钥会立即失效，正在使用它的客户端会断开。`)
+      assert.equal(box.danger, true)
+      assert.equal(await box.confirmLabel(), '重置密钥')
       await box.cancel()
     })
     assert.deepEqual(dismissed.map((r) => r.url()), [])
@@ -329,6 +619,14 @@ describe('web console in Chromium', () => {
     await secretDialog.locator('.el-dialog__headerbtn').click()
     await secretDialog.waitFor({ state: 'hidden' })
     assert.equal((await adminGet('/clients'))[0].secret_hint, secret.slice(-4))
+  })
+
+  test('the client list refreshes by itself', async () => {
+    const added = await adminSend('POST', '/clients', { name: 'added-elsewhere', remark: '' })
+    // No click: the list asks again within 10 s of its last load.
+    await row(added.client.client_id).waitFor({ timeout: 20_000 })
+    await adminSend('DELETE', `/clients/${added.client.id}`)
+    await row(added.client.client_id).waitFor({ state: 'detached', timeout: 20_000 })
   })
 
   test('the client list comes a page at a time, and the search narrows it', async () => {
@@ -355,7 +653,11 @@ describe('web console in Chromium', () => {
 
     // A delete loads the page shown again.
     await row('host-03').getByRole('button', { name: '删除' }).click()
-    const [reloaded] = await Promise.all([waitForApi('/clients?'), (await confirmBox()).confirm()])
+    const question = await confirmBox()
+    assert.equal(question.title, '删除客户端')
+    assert.equal(question.message, '删除客户端 host-03？它没有代理规则。此操作无法撤销。')
+    assert.equal(question.danger, true)
+    const [reloaded] = await Promise.all([waitForApi('/clients?'), question.confirm()])
     assert.equal(searchOf(reloaded), '?page=2&page_size=20')
     await toast('已删除')
     await pagerTotal('共 25 条').waitFor()
@@ -500,15 +802,24 @@ describe('web console in Chromium', () => {
     assert.equal(await formItem(editor, '本地 IP').locator('input').inputValue(), '127.0.0.1')
 
     await editor.getByRole('button', { name: '保存' }).click()
-    await toast('请输入代理名称')
+    await fieldError(editor, '代理名称', '请输入代理名称')
 
     await formItem(editor, '代理名称').locator('input').fill('ssh')
     await setNumber(formItem(editor, '本地端口'), 22)
     await setNumber(formItem(editor, '远端端口'), 30000)
-    await editor.getByRole('button', { name: '保存' }).click()
-    await toast('远端端口 30000 不在允许范围内（10000-20000）')
+    await formItem(editor, '本地 IP').locator('input').fill('300.1.1.1')
+    // The browser knows the client's allowed ports and the address rules: nothing is sent.
+    const checked = await requestsDuring(async () => {
+      await editor.getByRole('button', { name: '保存' }).click()
+      await fieldError(editor, '远端端口', '远端端口 30000 不在允许范围内（10000-20000）')
+      await fieldError(editor, '本地 IP', '本地地址格式错误: 300.1.1.1')
+    })
+    assert.deepEqual(checked.map((r) => r.method()), [])
     assert.equal(await editor.isVisible(), true)
     await browser.shot('07-proxy-editor')
+    // Editing a field takes its message away.
+    await formItem(editor, '本地 IP').locator('input').fill('127.0.0.1')
+    await formItem(editor, '本地 IP').locator('.el-form-item__error').waitFor({ state: 'detached' })
 
     await setNumber(formItem(editor, '远端端口'), 10022)
     await editor.getByRole('button', { name: '保存' }).click()
@@ -520,7 +831,7 @@ describe('web console in Chromium', () => {
     const cells = await cellTexts(sshRow)
     assert.deepEqual(cells.slice(0, 5), [`ssh\n${client.client_id}.ssh`, client.name, 'tcp', '127.0.0.1:22', '端口 10022'])
     // Unknown until the next synchronisation pass finds it missing at frps.
-    assert.ok(['unknown', 'stopped'].includes(cells[5]), cells[5])
+    assert.ok(['未知', '已停止'].includes(cells[5]), cells[5])
 
     // An http rule: the remote port gives way to domains, subdomain and paths.
     await page.getByRole('button', { name: '新增代理' }).click()
@@ -549,8 +860,13 @@ describe('web console in Chromium', () => {
     await editor.waitFor()
     await formItem(editor, '代理名称').locator('input').fill('db')
     await setNumber(formItem(editor, '本地端口'), 5432)
-    await setNumber(formItem(editor, '远端端口'), 15432)
+    // A port another rule holds is known to the server alone: its answer shows under the field.
+    await setNumber(formItem(editor, '远端端口'), 10022)
     await formItem(editor, '启用').locator('.el-switch').click()
+    await editor.getByRole('button', { name: '保存' }).click()
+    await fieldError(editor, '远端端口', '远端端口 10022 已被代理 ssh 使用')
+    await browser.shot('07a-proxy-editor-server-refusal')
+    await setNumber(formItem(editor, '远端端口'), 15432)
     await editor.getByRole('button', { name: '保存' }).click()
     await toast('已保存')
     await row(`${client.client_id}.db`).waitFor()
@@ -570,6 +886,16 @@ describe('web console in Chromium', () => {
   })
 
   test('toggling and deleting rules', async () => {
+    // Deleting the client names the rules that go with it; dismissed here.
+    await openMenu('客户端', '/clients')
+    await row(client.client_id).getByRole('button', { name: '删除' }).click()
+    const clientQuestion = await confirmBox()
+    assert.equal(clientQuestion.message, `删除客户端 ${client.name} 及其 3 条代理规则？此操作无法撤销。`)
+    await browser.shot('06c-client-delete-confirm')
+    await clientQuestion.cancel()
+    await page.locator('.el-message-box').waitFor({ state: 'hidden' })
+    await openMenu('代理规则', '/proxies')
+
     const sshRow = row(`${client.client_id}.ssh`)
     await sshRow.locator('.el-switch').click()
     await toast('代理已停用')
@@ -582,8 +908,10 @@ describe('web console in Chromium', () => {
     const dismissed = await requestsDuring(async () => {
       await webRow.getByRole('button', { name: '删除' }).click()
       const box = await confirmBox()
-      assert.equal(box.title, '删除确认')
-      assert.equal(box.message, '删除代理「web」？')
+      assert.equal(box.title, '删除代理')
+      assert.equal(box.message, `删除代理 web（${client.client_id}.web）？客户端下次拉取配置时会关闭这条隧道。`)
+      assert.equal(box.danger, true)
+      await browser.shot('06b-proxy-delete-confirm')
       await box.cancel()
     })
     assert.deepEqual(dismissed.map((r) => r.method()), [])
@@ -633,6 +961,14 @@ describe('web console in Chromium', () => {
     const steps = (await page.locator('.el-step__title').allInnerTexts()).map((t) => t.trim())
     assert.deepEqual(steps, ['创建客户端', '添加代理', '客户端连接', '隧道生效'])
     await browser.shot('08-dashboard')
+
+    // Each step leads to the page it names.
+    for (const [step, hash] of [['创建客户端', '/clients'], ['添加代理', '/proxies'], ['客户端连接', '/clients'], ['隧道生效', '/proxies']]) {
+      await page.locator('.el-step__title a', { hasText: exact(step) }).click()
+      await page.waitForURL(new RegExp(`#${hash}$`))
+      await page.goBack()
+      await page.waitForURL(/#\/dashboard$/)
+    }
   })
 
   test('the traffic page sums, charts and lists 7, 30 and 90 days', async () => {
@@ -753,10 +1089,14 @@ describe('web console in Chromium', () => {
 
     // Newest first: event 62, an error of the client; event 61, a warning without a client.
     const newest = await cellTexts(tableRows.nth(0))
-    assert.deepEqual([newest[1], newest[2], newest[3], newest[4], newest[5]], ['error', 'proxy_start', client.name, '事件 62', '10.0.0.62'])
+    assert.deepEqual([newest[1], newest[2], newest[3], newest[4], newest[5]], ['错误', '代理注册', client.name, '事件 62', '10.0.0.62'])
     assert.ok(await tableRows.nth(0).locator('.el-tag--danger').count())
     const second = await cellTexts(tableRows.nth(1))
-    assert.deepEqual([second[1], second[3]], ['warn', '-'])
+    assert.deepEqual([second[1], second[2], second[3]], ['警告', '认证失败', '-'])
+    assert.ok(await tableRows.nth(1).locator('.el-tag--danger', { hasText: exact('认证失败') }).count())
+    // The stored code shows on hover.
+    await tableRows.nth(0).locator('.el-tag', { hasText: exact('代理注册') }).hover()
+    await page.locator('.el-popper:visible', { hasText: exact('proxy_start') }).waitFor()
     assert.ok(await tableRows.nth(1).locator('.el-tag--warning').count())
     await browser.shot('10-logs')
 
@@ -782,10 +1122,10 @@ describe('web console in Chromium', () => {
     assert.equal(new URL(searched.url()).search, '?page=1&page_size=50&event=auth_fail')
     await page.locator('.el-pagination__total', { hasText: exact('共 16 条') }).waitFor()
     assert.equal(await tableRows.count(), 16)
-    assert.deepEqual([...new Set((await page.locator('.el-table__body tr.el-table__row td:nth-child(3)').allInnerTexts()).map((t) => t.trim()))], ['auth_fail'])
+    assert.deepEqual([...new Set((await page.locator('.el-table__body tr.el-table__row td:nth-child(3)').allInnerTexts()).map((t) => t.trim()))], ['认证失败'])
 
     await choose(page.locator('.toolbar .client-filter'), client.name)
-    await choose(page.locator('.toolbar .level-filter'), 'error')
+    await choose(page.locator('.toolbar .level-filter'), '错误')
     const [empty] = await Promise.all([waitForApi('/logs?'), page.getByRole('button', { name: '查询' }).click()])
     assert.equal(new URL(empty.url()).search, `?page=1&page_size=50&client_id=${client.id}&event=auth_fail&level=error`)
     await page.locator('.el-pagination__total', { hasText: exact('共 0 条') }).waitFor()
@@ -814,6 +1154,38 @@ describe('web console in Chromium', () => {
     const info = (await page.locator('.info-row').allInnerTexts()).map((t) => t.replace(/\s+/g, ' ').trim())
     assert.deepEqual(info, [`frps 配置路径 ${system.frpsConfigPath}`, '客户端回连地址 127.0.0.1', 'frps 状态 已连接'])
     await browser.shot('11-settings')
+
+    // Two listeners on one port are refused in the browser, under the field, before any question.
+    const httpPort = await formItem(form, 'HTTP 虚拟主机端口').locator('input').inputValue()
+    const bindPort = await formItem(form, '控制端口').locator('input').inputValue()
+    const clash = await requestsDuring(async () => {
+      await setNumber(formItem(form, 'HTTP 虚拟主机端口'), bindPort)
+      await page.getByRole('button', { name: '保存并应用' }).click()
+      await fieldError(form, 'HTTP 虚拟主机端口', `frps.vhost_http_port 与 frps.bind_port 不能使用同一端口 ${bindPort}`)
+    })
+    assert.deepEqual(clash.map((r) => r.method()), [])
+    assert.equal(await page.locator('.el-message-box:visible').count(), 0)
+    await browser.shot('11a-settings-field-error')
+    await setNumber(formItem(form, 'HTTP 虚拟主机端口'), httpPort)
+
+    // A long refusal (frps's own check of the file) stays on the page until it is closed.
+    const verifyOutput = 'frps 配置校验失败: exit status 1\n' + Array.from({ length: 8 }, (_, i) => `line ${i + 1}: frps said something long about the file`).join('\n')
+    const saveRoute = (url) => url.pathname === '/api/admin/settings/frps'
+    await page.route(saveRoute, (route) =>
+      route.request().method() === 'POST'
+        ? route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify({ error: verifyOutput }) })
+        : route.fallback(),
+    )
+    await page.getByRole('button', { name: '保存并应用' }).click()
+    await (await confirmBox()).confirm()
+    const refusal = page.locator('.form-alert')
+    await refusal.waitFor()
+    assert.equal((await refusal.locator('.form-alert-text').innerText()).trim(), verifyOutput)
+    assert.equal(await page.locator('.el-message', { hasText: 'frps 配置校验失败' }).count(), 0)
+    await browser.shot('11b-settings-refusal')
+    await page.unroute(saveRoute)
+    await refusal.locator('.el-alert__close-btn').click()
+    await refusal.waitFor({ state: 'detached' })
 
     // The preview renders the stored token although the field is empty, and the edited value.
     await setNumber(formItem(form, '保留天数'), 9)
@@ -873,7 +1245,7 @@ describe('web console in Chromium', () => {
     await formItem(change, '原密码').locator('input').fill('not-the-password')
     await formItem(change, '新密码').locator('input').fill(NEW_PASSWORD)
     await change.getByRole('button', { name: '保存' }).click()
-    await toast('原密码错误')
+    await fieldError(change, '原密码', '原密码错误')
     assert.equal(await change.isVisible(), true)
 
     await formItem(change, '原密码').locator('input').fill(ADMIN_PASSWORD)
@@ -887,19 +1259,188 @@ describe('web console in Chromium', () => {
     await change.waitFor({ state: 'hidden' })
   })
 
+  test('the colour scheme follows the system until the admin picks one, and is remembered', async () => {
+    await page.evaluate(() => localStorage.removeItem('tollgard-color-scheme'))
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await page.reload()
+    await page.locator('.header .title').waitFor()
+    await themeIs('dark')
+    await page.emulateMedia({ colorScheme: 'light' })
+    await themeIs('light')
+
+    // A pick in the header outlives a reload and the system's setting.
+    await page.locator('.theme-toggle').click()
+    await themeIs('dark')
+    await page.reload()
+    await page.locator('.header .title').waitFor()
+    await themeIs('dark')
+    assert.ok((await luminance('body', 'backgroundColor')) < 0.1, 'a dark page')
+    assert.ok((await luminance('.header .title', 'color')) > 0.6, 'light text')
+    await page.locator('.theme-toggle').click()
+    await themeIs('light')
+    assert.ok((await luminance('body', 'backgroundColor')) > 0.9, 'a light page')
+  })
+
+  test('the traffic chart follows the colour scheme, and says when there is nothing to draw', async () => {
+    await openMenu('流量统计', '/traffic')
+    await page.locator('.el-table__body tr.el-table__row').first().waitFor()
+    const lightText = await chartTextPixels()
+    await setTheme('dark')
+    const darkText = await chartTextPixels()
+    await setTheme('light')
+    assert.ok(darkText.light > lightText.light && lightText.dark > darkText.dark, `chart text ${JSON.stringify({ lightText, darkText })}`)
+
+    await Promise.all([waitForApi('/traffic?'), page.getByPlaceholder('搜索代理名称').fill('no-such-rule')])
+    await page.locator('.chart-empty', { hasText: exact('暂无流量数据') }).waitFor()
+    await browser.shot('09b-traffic-empty')
+    await page.getByPlaceholder('搜索代理名称').fill('')
+    await page.locator('.chart-empty').waitFor({ state: 'detached' })
+  })
+
+  test('every page fits 1280 and 390 px, in light and dark', async () => {
+    const pages = [
+      ['概览', '/dashboard'],
+      ['客户端', '/clients'],
+      ['代理规则', '/proxies'],
+      ['流量统计', '/traffic'],
+      ['连接日志', '/logs'],
+      ['服务端设置', '/settings'],
+    ]
+    try {
+      for (const width of [1280, 390]) {
+        await page.setViewportSize({ width, height: width === 390 ? 844 : 800 })
+        for (const theme of ['light', 'dark']) {
+          await setTheme(theme)
+          for (const [title, hash] of pages) {
+            await visit(title, hash, width)
+            await page.waitForFunction(() => !document.querySelector('.el-loading-mask'))
+            const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)
+            assert.ok(overflow <= 0, `${hash} at ${width} px, ${theme}: ${overflow} px wider than the window`)
+            await browser.shot(`20-${hash.slice(1)}-${width}-${theme}`)
+          }
+          await visit('客户端', '/clients', width)
+          await row(client.client_id).getByRole('button', { name: '接入' }).click()
+          const guide = dialog(`接入客户端 ${client.name}`)
+          await codeText(guide, 'tollgard-agent.toml')
+          const box = await guide.boundingBox()
+          assert.ok(box.width <= Math.min(640, width * 0.92) + 1, `dialog ${box.width} px wide at ${width} px`)
+          await browser.shot(`21-connect-${width}-${theme}`)
+          await guide.locator('.el-dialog__headerbtn').click()
+          await guide.waitFor({ state: 'hidden' })
+        }
+      }
+    } finally {
+      await setTheme('light')
+      await page.setViewportSize({ width: 1440, height: 900 })
+    }
+  })
+
+  test('at 390 px the menu is a drawer, the header a menu, and tables scroll beside a fixed name', async () => {
+    await page.setViewportSize({ width: 390, height: 844 })
+    try {
+      await visit('客户端', '/clients', 390)
+      assert.equal(await page.locator('.el-aside').count(), 0)
+      assert.equal(await page.getByRole('button', { name: '退出' }).count(), 0)
+      await page.locator('.account-menu').click()
+      await page.locator('.el-dropdown-menu__item:visible', { hasText: exact('修改密码') }).waitFor()
+      await page.locator('.el-dropdown-menu__item:visible', { hasText: exact('退出') }).waitFor()
+      await browser.shot('22-header-menu-390')
+      await page.keyboard.press('Escape')
+
+      // The table scrolls sideways; the name column stays where it is.
+      const table = page.locator('.page-card .el-table')
+      await table.locator('.el-table__body tr.el-table__row').first().waitFor()
+      const scroller = table.locator('.el-table__body-wrapper .el-scrollbar__wrap')
+      const [scrollWidth, clientWidth] = await scroller.evaluate((el) => [el.scrollWidth, el.clientWidth])
+      assert.ok(scrollWidth > clientWidth, 'the table is wider than the screen and scrolls')
+      const nameCell = row(client.client_id).locator('td').first()
+      const before = await nameCell.boundingBox()
+      await scroller.evaluate((el) => {
+        el.scrollLeft = el.scrollWidth
+      })
+      await page.waitForFunction(() => document.querySelector('.page-card .el-table__body-wrapper .el-scrollbar__wrap').scrollLeft > 0)
+      assert.deepEqual(await nameCell.boundingBox(), before)
+      await row(client.client_id).getByRole('button', { name: '接入' }).waitFor()
+      await browser.shot('23-clients-scrolled-390')
+
+      // Dialogs fit the screen.
+      await page.getByRole('button', { name: '新建客户端' }).click()
+      const create = dialog('新建客户端')
+      await create.waitFor()
+      const box = await create.boundingBox()
+      assert.ok(box.x >= 0 && box.x + box.width <= 390, `dialog from ${box.x} to ${box.x + box.width}`)
+      await create.getByRole('button', { name: '取消' }).click()
+      await create.waitFor({ state: 'hidden' })
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 })
+    }
+  })
+
+  test('at 1280 px the sidebar collapses, the switches show whole and frp names wrap at their dot', async () => {
+    await page.setViewportSize({ width: 1280, height: 800 })
+    try {
+      await openMenu('客户端', '/clients')
+      const aside = page.locator('.el-aside')
+      assert.equal((await aside.boundingBox()).width, 220)
+      await page.locator('.menu-toggle').click()
+      await page.waitForFunction(() => document.querySelector('.el-aside').getBoundingClientRect().width === 64)
+      await browser.shot('24-sidebar-collapsed')
+      await page.locator('.menu-toggle').click()
+      await page.waitForFunction(() => document.querySelector('.el-aside').getBoundingClientRect().width === 220)
+
+      // Nothing covers any part of a switch: the point at each of its ends is the switch's.
+      const switchShown = (scope) =>
+        scope.locator('.el-switch__core').evaluateAll((cores) =>
+          cores.every((core) => {
+            const box = core.getBoundingClientRect()
+            const y = box.top + box.height / 2
+            return [box.left + 2, box.right - 2].every((x) => core.contains(document.elementFromPoint(x, y)))
+          }),
+        )
+      await row(client.client_id).waitFor()
+      await page.waitForFunction(() => !document.querySelector('.el-loading-mask'))
+      assert.ok(await switchShown(page.locator('.el-table__body')), 'a client switch is covered')
+
+      await openMenu('代理规则', '/proxies')
+      await row(`${client.client_id}.ssh`).waitFor()
+      await page.waitForFunction(() => !document.querySelector('.el-loading-mask'))
+      assert.ok(await switchShown(page.locator('.el-table__body')), 'a rule switch is covered')
+      const names = page.locator('.el-table__body .frp-name')
+      await names.first().waitFor()
+      // Each part of a name sits on one line.
+      const broken = await names.evaluateAll((elements) =>
+        elements.flatMap((el) =>
+          [...el.childNodes]
+            .filter((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim())
+            .filter((node) => {
+              const range = document.createRange()
+              range.selectNodeContents(node)
+              return range.getClientRects().length > 1
+            })
+            .map((node) => node.textContent),
+        ),
+      )
+      assert.deepEqual(broken, [])
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 })
+    }
+  })
+
   test('logout ends the session', async () => {
     await page.getByRole('button', { name: '退出' }).click()
     await page.waitForURL(/#\/login$/)
     assert.equal((await page.request.get(base + '/api/admin/me')).status(), 401)
     await page.goto(base + '/#/settings')
-    await page.waitForURL(/#\/login$/)
+    await page.waitForURL(/#\/login\?next=\/settings$/)
   })
 
   test('a reload keeps the session and the next POST carries the CSRF token', async () => {
     await page.getByPlaceholder('管理员账号').fill(ADMIN_USER)
     await page.getByPlaceholder('密码').fill(NEW_PASSWORD)
     await page.getByRole('button', { name: '登录' }).click()
-    await page.waitForURL(/#\/dashboard$/)
+    // Back to the page that asked for the login.
+    await page.waitForURL(/#\/settings$/)
+    await page.locator('.header .title', { hasText: exact('服务端设置') }).waitFor()
     await page.goto(base + '/#/clients')
     await row(client.client_id).waitFor()
 
@@ -928,19 +1469,78 @@ describe('web console in Chromium', () => {
     await page.unroute(clientList)
     await browser.shot('13-request-failed')
 
-    // An address that names no route: an empty page without the frame.
+    // An address that names no route: a page that says so, with the way home.
     await page.goto(base + '/#/no-such-page')
-    await page.waitForTimeout(500)
-    assert.equal(await page.locator('.el-aside').count(), 0)
+    await page.locator('.not-found .el-result__title', { hasText: exact('页面不存在') }).waitFor()
     assert.match(page.url(), /#\/no-such-page$/)
+    await browser.shot('14-not-found')
+    await page.locator('.not-found').getByRole('button', { name: '返回概览' }).click()
+    await page.waitForURL(/#\/dashboard$/)
 
-    // The server forgets the session: the next call sends the browser to the login page.
+    // The server forgets the session: the next call sends the browser to the login page, and
+    // the login back to the page.
     await page.goto(base + '/#/clients')
     await row(client.client_id).waitFor()
     await browser.context.clearCookies()
     await page.getByRole('button', { name: '刷新' }).click()
-    await page.waitForURL(/#\/login$/)
+    await page.waitForURL(/#\/login\?next=%2Fclients$/)
     await page.goto(base + '/#/no-such-page')
-    await page.waitForURL(/#\/login$/)
+    await page.waitForURL(/#\/login\?next=\/no-such-page$/)
+    await page.goto(base + '/#/login?next=%2Fclients')
+    await page.getByPlaceholder('管理员账号').fill(ADMIN_USER)
+    await page.getByPlaceholder('密码').fill(NEW_PASSWORD)
+    await page.getByRole('button', { name: '登录' }).click()
+    await page.waitForURL(/#\/clients$/)
+    await row(client.client_id).waitFor()
+
+    // A session lost while a dialog is open: after the login the dialog is back with what was typed.
+    await row(client.client_id).getByRole('button', { name: '权限' }).click()
+    const perms = dialog('客户端权限')
+    await perms.waitFor()
+    await formItem(perms, '备注').locator('input').fill('typed before the login')
+    await browser.context.clearCookies()
+    await perms.getByRole('button', { name: '保存' }).click()
+    await page.waitForURL(/#\/login\?next=%2Fclients$/)
+    await page.getByPlaceholder('管理员账号').fill(ADMIN_USER)
+    await page.getByPlaceholder('密码').fill(NEW_PASSWORD)
+    await page.getByRole('button', { name: '登录' }).click()
+    await page.waitForURL(/#\/clients$/)
+    await perms.waitFor()
+    assert.equal(await formItem(perms, '备注').locator('input').inputValue(), 'typed before the login')
+    // The lost session was the login page's to tell, not the form's.
+    assert.equal(await perms.locator('.form-alert').count(), 0)
+    await browser.shot('17-dialog-after-login')
+    await perms.getByRole('button', { name: '保存' }).click()
+    await toast('已保存，配置将在客户端刷新后生效')
+    assert.equal((await adminGet('/clients'))[0].remark, 'typed before the login')
+  })
+
+  test('an unreachable server is named as such, with a retry, on the overview and in tables', async () => {
+    const unreachable = (url) => ['/api/admin/overview', '/api/admin/clients'].includes(url.pathname)
+    await page.route(unreachable, (route) => route.abort('connectionrefused'))
+    try {
+      await openMenu('概览', '/dashboard')
+      const failed = page.locator('.load-failure', { hasText: '无法获取概览：无法连接服务器，请检查网络' })
+      await failed.waitFor()
+      // Nothing is claimed about frps while the overview is unknown.
+      await page.locator('.section-header .el-tag', { hasText: exact('未知') }).waitFor()
+      assert.equal(await page.locator('.section-header .el-tag', { hasText: exact('不可用') }).count(), 0)
+      await browser.shot('15-dashboard-unreachable')
+
+      await openMenu('客户端', '/clients')
+      const empty = page.locator('.table-empty')
+      await empty.locator('.table-empty-failure', { hasText: exact('无法加载：无法连接服务器，请检查网络') }).waitFor()
+      await toast('无法连接服务器，请检查网络')
+      await browser.shot('16-clients-unreachable')
+      await page.unroute(unreachable)
+      await empty.getByRole('button', { name: '重试' }).click()
+      await row(client.client_id).waitFor()
+
+      await openMenu('概览', '/dashboard')
+      await page.locator('.section-header .el-tag', { hasText: exact('已连接') }).waitFor()
+      assert.equal(await page.locator('.load-failure').count(), 0)
+    } finally {
+      await page.unroute(unreachable)
+    }
   })
 })

@@ -195,6 +195,10 @@ export async function startBrowser(shotsDir) {
     page,
     blocked,
     async shot(name) {
+      // Once dialogs, drawers and messages have finished moving in.
+      await page.waitForFunction(() =>
+        document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity),
+      )
       await page.screenshot({ path: path.join(shotsDir, name + '.png') })
     },
     async close() {

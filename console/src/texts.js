@@ -1,0 +1,61 @@
+// The words the console shows for the codes the server stores: one place, so that every page
+// names a state, an event or a failure the same way.
+
+export const PRODUCT_NAME = 'tollgard 管理后台'
+
+export const NETWORK_ERROR = '无法连接服务器，请检查网络'
+
+// A word and a tag colour per code; a code not listed shows as it came, in grey.
+const RUN_STATUS = {
+  running: { label: '运行中', type: 'success' },
+  stopped: { label: '已停止', type: 'info' },
+  unknown: { label: '未知', type: 'info' },
+  offline: { label: '离线', type: 'warning' },
+  'start error': { label: '启动失败', type: 'danger' },
+  'wait start': { label: '等待启动', type: 'warning' },
+  'check failed': { label: '检查失败', type: 'danger' },
+  closed: { label: '已关闭', type: 'info' },
+  error: { label: '出错', type: 'danger' },
+}
+
+const LOG_EVENT = {
+  client_login: { label: '客户端登录', type: 'success' },
+  auth_fail: { label: '认证失败', type: 'danger' },
+  proxy_start: { label: '代理注册', type: 'primary' },
+  proxy_stop: { label: '代理关闭', type: 'info' },
+}
+
+const LOG_LEVEL = {
+  info: { label: '信息', type: 'info' },
+  warn: { label: '警告', type: 'warning' },
+  error: { label: '错误', type: 'danger' },
+}
+
+function lookup(table, code) {
+  return table[code] || { label: code || '-', type: 'info' }
+}
+
+export const runStatusText = (code) => lookup(RUN_STATUS, code)
+export const logEventText = (code) => lookup(LOG_EVENT, code)
+export const logLevelText = (code) => lookup(LOG_LEVEL, code)
+
+// The state of a client's tollgard-agent from its last status report, which is absent when none
+// came since the server started.
+export function agentReportText(report) {
+  if (!report) return { label: '未上报', type: 'info' }
+  return report.frpc_running ? { label: 'frpc 运行中', type: 'success' } : { label: 'frpc 未运行', type: 'danger' }
+}
+
+// The proxies of an agent's report, each with its state in words and frpc's error text, if any.
+export function agentProxyLines(report) {
+  return (report?.proxies || []).map((proxy) => ({
+    name: proxy.name || '-',
+    ...runStatusText(proxy.status),
+    error: proxy.error || '',
+  }))
+}
+
+// The choices of a filter: every known code with its word.
+const optionsOf = (table) => Object.entries(table).map(([value, { label }]) => ({ value, label }))
+export const LOG_EVENT_OPTIONS = optionsOf(LOG_EVENT)
+export const LOG_LEVEL_OPTIONS = optionsOf(LOG_LEVEL)

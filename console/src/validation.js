@@ -1,0 +1,168 @@
+// The server's checks of what an admin types, run in the browser first so that most mistakes
+// are shown under their field before anything is sent. Each check gives the server's own words;
+// each form's check gives { field: message } for the fields that fail (empty when all pass).
+
+const isDigits = (text) => /^[0-9]+$/.test(text)
+
+// An IPv4 address in dotted-decimal form (no leading zeros, as the server reads it) or an IPv6
+// address in any of its text forms, with nothing around it.
+export function isIPAddress(text) {
+  if (/^\d{1,3}(\.\d{1,3}){3}$/.test(text)) {
+    return text.split('.').every((part) => Number(part) <= 255 && (part === '0' || !part.startsWith('0')))
+  }
+  if (!text.includes(':') || !/^[0-9A-Fa-f:.]+$/.test(text)) return false
+  try {
+    new URL(`http://[${text}]/`)
+    return true
+  } catch {
+    return false
+  }
+}
+
+// Dot-separated labels of 1 to 63 ASCII letters, digits or hyphens, none starting or ending with
+// a hyphen, 253 characters at most.
+export function isDnsLabels(text) {
+  if (!text || text.length > 253) return false
+  return text.split('.').every((label) => /^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$/.test(label))
+}
+
+// A host name: DNS labels whose last label is not all digits.
+export function isHostName(text) {
+  return isDnsLabels(text) && !isDigits(text.slice(text.lastIndexOf('.') + 1))
+}
+
+// The items of a list field, split as the server splits it: at commas and blanks.
+export function listItems(text) {
+  return [...new Set((text || '').split(/[,\s]+/).filter(Boolean))]
+}
+
+function portNumber(text) {
+  if (!isDigits(text)) return null
+  const port = Number(text)
+  return port >= 1 && port <= 65535 ? port : null
+}
+
+// The first entry of an allowed-ports text that is no port 1-65535 or range low-high, or ''.
+export function badAllowedPort(text) {
+  for (const item of listItems(text)) {
+    const [low, high, ...rest] = item.split('-')
+    const ok = high === undefined ? portNumber(low) !== null : rest.length === 0 && portNumber(low) !== null && portNumber(high) !== null && Number(low) <= Number(high)
+    if (!ok) return item
+  }
+  return ''
+}
+
+// Whether an allowed-ports text admits `port`; blank admits every port.
+export function portAllowed(allowed, port) {
+  const items = listItems(allowed)
+  if (items.length === 0) return true
+  return items.some((item) => {
+    const [low, high] = item.split('-')
+    return high === undefined ? Number(low) === port : Number(low) <= port && port <= Number(high)
+  })
+}
+
+const inPortRange = (value) => Number.isInteger(value) && value >= 1 && value <= 65535
+
+export function checkClient(form) {
+  const errors = {}
+  const name = (form.name || '').trim()
+  if (!name) errors.name = '请输入客户端名称'
+  else if (!/^[\p{Script=Han}A-Za-z0-9 _.-]{1,40}$/u.test(name)) {
+    errors.name = '客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线'
+  }
+  if (form.allowed_ports !== undefined) {
+    const bad = badAllowedPort(form.allowed_ports)
+    if (bad) errors.allowed_ports = '允许端口格式错误: ' + bad
+  }
+  return errors
+}
+
+// `client` is the rule's client when known: its permissions and allowed ports.
+export function checkProxy(form, client) {
+  const errors = {}
+  const name = (form.name || '').trim()
+  if (!name) errors.name = '请输入代理名称'
+  else if (!/^[A-Za-z0-9_-]{1,40}$/.test(name)) errors.name = '代理名称只能包含字母、数字、下划线、横线，长度 1-40'
+  const localIp = (form.local_ip || '').trim()
+  if (localIp && !isIPAddress(localIp) && !isHostName(localIp)) errors.local_ip = '本地地址格式错误: ' + localIp
+  if (!inPortRange(form.local_port)) errors.local_port = '本地端口必须在 1-65535 之间'
+  if (client && client[`allow_${form.type}`] === false) {
+    errors.type = `该客户端未开启 ${String(form.type).toUpperCase()} 代理权限`
+  }
+
+  if (form.type === 'tcp' || form.type === 'udp') {
+    if (client && client.allow_remote_port === false) errors.remote_port = '该客户端未开启远端端口权限'
+    else if (!inPortRange(form.remote_port)) errors.remote_port = '远端端口必须在 1-65535 之间'
+    else if (client && !portAllowed(client.allowed_ports, form.remote_port)) {
+      errors.remote_port = `远端端口 ${form.remote_port} 不在允许范围内（${client.allowed_ports}）`
+    }
+    return errors
+  }
+  const domains = listItems(form.custom_domains)
+  const badDomain = domains.find((domain) => !isHostName(domain.startsWith('*.') ? domain.slice(2) : domain))
+  const subdomain = (form.subdomain || '').trim()
+  if (badDomain) errors.custom_domains = '自定义域名格式错误: ' + badDomain
+  else if (domains.length && client && client.allow_custom_domain === false) errors.custom_domains = '该客户端未开启自定义域名权限'
+  if (subdomain && !isDnsLabels(subdomain)) errors.subdomain = '子域名格式错误: ' + subdomain
+  else if (subdomain && client && client.allow_subdomain === false) errors.subdomain = '该客户端未开启子域名权限'
+  if (!domains.length && !subdomain) errors.custom_domains = 'HTTP/HTTPS 代理必须填写自定义域名或子域名'
+  return errors
+}
+
+const PORT_KEYS = ['frps.bind_port', 'frps.vhost_http_port', 'frps.vhost_https_port', 'frps.dashboard_port']
+const COUNT_KEYS = ['frps.log_max_days', 'frps.max_ports_per_client']
+
+export function checkFrpsSettings(form) {
+  const errors = {}
+  for (const key of [...PORT_KEYS, ...COUNT_KEYS]) {
+    const value = form[key]
+    if (!Number.isInteger(value) || value < 0) errors[key] = `${key} 必须是非负整数`
+  }
+  for (const key of PORT_KEYS) {
+    if (!errors[key] && form[key] > 65535) errors[key] = `${key} 必须在 0-65535 之间`
+  }
+  if (!errors['frps.bind_port'] && form['frps.bind_port'] < 1) errors['frps.bind_port'] = 'frps 控制端口必须在 1-65535 之间'
+  const taken = new Map()
+  for (const key of PORT_KEYS) {
+    const port = form[key]
+    if (errors[key] || !port) continue
+    if (taken.has(port)) errors[key] = `${key} 与 ${taken.get(port)} 不能使用同一端口 ${port}`
+    else taken.set(port, key)
+  }
+  if (!isIPAddress(form['frps.bind_addr'] || '')) errors['frps.bind_addr'] = 'frps.bind_addr 必须是 IP 地址'
+  return errors
+}
+
+// The field a message of the server names, by its opening words; '' when it names none.
+const FIELD_OF_MESSAGE = [
+  [/^客户端名称/, 'name'],
+  [/^允许端口/, 'allowed_ports'],
+  [/^代理名称/, 'name'],
+  [/^暂不支持代理类型|^该客户端未开启 \S+ 代理权限/, 'type'],
+  [/^本地地址/, 'local_ip'],
+  [/^本地端口/, 'local_port'],
+  [/^远端端口|^该客户端未开启远端端口权限/, 'remote_port'],
+  [/^自定义域名|^HTTP\/HTTPS 代理必须|^该客户端未开启自定义域名权限/, 'custom_domains'],
+  [/^子域名|^该客户端未开启子域名权限/, 'subdomain'],
+  [/^已启用代理数达到上限/, 'enabled'],
+  [/^原密码/, 'old_password'],
+  [/^新密码/, 'new_password'],
+  [/^frps 控制端口/, 'frps.bind_port'],
+  [/^全局 token/, 'frps.token'],
+]
+
+export function fieldOfMessage(message) {
+  const key = /^(frps\.[a-z_]+) /.exec(message)
+  if (key) return key[1]
+  const found = FIELD_OF_MESSAGE.find(([pattern]) => pattern.test(message))
+  return found ? found[1] : ''
+}
+
+// The password change: the old password given, a new one of at least 8 bytes.
+export function checkPassword(form) {
+  const errors = {}
+  if (!form.old_password) errors.old_password = '请输入原密码'
+  if (new TextEncoder().encode(form.new_password || '').length < 8) errors.new_password = '新密码至少 8 位'
+  return errors
+}
