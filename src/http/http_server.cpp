@@ -13,7 +13,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -69,6 +68,21 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
     watchdog.cancel();
   }
 
+  // Waits for the watchdog, which closes the connection once its deadline has
+  // passed: the read or write in progress then fails and ends the connection.
+  // A plain handler, not a coroutine: thousands of connections wait at once.
+  void Watch() {
+    watchdog.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (!self->socket.is_open()) return;
+      if (!ec) {  // ec: re-armed for an earlier deadline
+        if (Clock::now() >= self->deadline) return self->Close();
+        self->armed = self->deadline;
+        self->watchdog.expires_at(self->armed);
+      }
+      self->Watch();
+    });
+  }
+
   // The peer watch: a wait for readability, then a peek, since a readiness
   // report can be stale. Data that is there is the next pipelined request: it
   // stays unread and there is nothing more to watch.
@@ -99,22 +113,6 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
     });
   }
 };
-
-// Closes the connection once its deadline has passed: the read or write in
-// progress then fails, which ends the connection.
-asio::awaitable<void> Watch(std::shared_ptr<Connection> conn) {
-  for (;;) {
-    auto [ec] = co_await conn->watchdog.async_wait(kTuple);
-    if (!conn->socket.is_open()) co_return;
-    if (ec) continue;  // re-armed for an earlier deadline
-    if (Clock::now() >= conn->deadline) {
-      conn->Close();
-      co_return;
-    }
-    conn->armed = conn->deadline;
-    conn->watchdog.expires_at(conn->armed);
-  }
-}
 
 // Accept failures that pass: the acceptor retries after a pause.
 bool IsTemporaryAcceptError(const error_code& ec) {
@@ -266,12 +264,12 @@ asio::awaitable<util::Result<void>> HttpServer::Impl::AcceptLoop() {
     }
     asio::co_spawn(conn->socket.get_executor(), Session(conn, id),
                    asio::bind_cancellation_slot(conn->cancel.slot(), [](std::exception_ptr) {}));
-    asio::co_spawn(conn->socket.get_executor(), Watch(conn), asio::detached);
   }
 }
 
 asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn, std::uint64_t id) {
   auto self = shared_from_this();
+  conn->Watch();  // on the connection's thread, like every use of its timer
   try {
     co_await Converse(*conn);
   } catch (const boost::system::system_error& e) {
