@@ -182,7 +182,6 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<bool> ReadWhenReadable(Connection& conn, beast::flat_buffer& buffer);
   asio::awaitable<bool> ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                  Clock::time_point header_deadline);
-  asio::awaitable<Response> CallHandler(Request& req);
 
   bool SetIdle(Connection& conn, bool idle) {
     std::lock_guard lock(mu);
@@ -364,29 +363,30 @@ asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_b
   req.remote_addr = conn.remote_addr;
   req.shutdown = shutdown_signal;
   req.peer = &conn;
-  Response res = co_await CallHandler(req);
-  bool keep_alive = got.keep_alive && !Stopping();
-  const bool large = res.body.size() >= util::kOwnPagesFrom;
-  bool written = co_await write(std::move(res), got.version, req.method == "HEAD", keep_alive);
-  // Building a large answer spread free pages over the heaps; they go back now.
-  if (large) util::ReleaseFreeMemory();
-  co_return written&& keep_alive;
-}
-
-asio::awaitable<Response> HttpServer::Impl::CallHandler(Request& req) {
-  std::string failure;
+  // The handler runs in this frame, not in one of its own beneath it: a
+  // failure that escapes it is logged and answered with 500.
+  Response res;
+  std::optional<std::string> failure;
   try {
-    co_return co_await handler(req);
+    res = co_await handler(req);
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
     failure = e.what();
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  util::log::Error(
-      "http handler failed",
-      {{"method", util::LoggedText(req.method)}, {"path", util::LoggedText(req.path)}, {"err", failure}});
-  co_return PlainText(500, "Internal Server Error");
+  if (failure) {
+    util::log::Error(
+        "http handler failed",
+        {{"method", util::LoggedText(req.method)}, {"path", util::LoggedText(req.path)}, {"err", *failure}});
+    res = PlainText(500, "Internal Server Error");
+  }
+  bool keep_alive = got.keep_alive && !Stopping();
+  const bool large = res.body.size() >= util::kOwnPagesFrom;
+  bool written = co_await write(std::move(res), got.version, req.method == "HEAD", keep_alive);
+  // Building a large answer spread free pages over the heaps; they go back now.
+  if (large) util::ReleaseFreeMemory();
+  co_return written&& keep_alive;
 }
 
 HttpServer::HttpServer(IoThreads& threads, Handler handler, const ConnectionLimits& limits)
