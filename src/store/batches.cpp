@@ -1,5 +1,5 @@
 // Group commit: writes queued from any thread run a batch at a time on the
-// writer thread, one transaction and one synced commit per batch.
+// writer thread, one transaction and one commit per batch.
 #include <exception>
 #include <utility>
 
@@ -50,7 +50,7 @@ void Store::writeBatches(std::stop_token stop) {
       }
     }
     std::vector<Result<void>> outcomes(batch.size());
-    Result<void> committed = Transaction([&]() -> Result<void> {
+    auto run = [&]() -> Result<void> {
       for (std::size_t i = 0; i < batch.size(); ++i) {
         try {
           outcomes[i] = Transaction(batch[i].write);
@@ -59,7 +59,18 @@ void Store::writeBatches(std::stop_token stop) {
         }
       }
       return {};
-    });
+    };
+    Result<void> committed;
+    {
+      // Queued writes are the records of frps, agents and heartbeats. Their
+      // commit is in the WAL, which outlives the process, as soon as it
+      // returns; they skip a disk sync of their own, and the next admin
+      // write, synced in full, carries them to the disk.
+      std::lock_guard lock(mu_);
+      if (db_ != nullptr) (void)Execute(db_, "PRAGMA synchronous = NORMAL");
+      committed = Transaction(run);
+      if (db_ != nullptr) (void)Execute(db_, "PRAGMA synchronous = FULL");
+    }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       batch[i].written->Settle(committed ? std::move(outcomes[i]) : committed);
     }

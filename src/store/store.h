@@ -73,8 +73,10 @@ class Store {
   // Queues `write` (a function of Store calls) for the next batch: the writes
   // queued while a batch commits run together on the writer thread in one
   // transaction, each in a savepoint of its own (a failing one is undone
-  // alone), so that many writes share one synced commit. The outcome settles
-  // after that commit; after Close a write fails at once.
+  // alone), so that many writes share one commit. That commit is not synced
+  // to the disk on its own (it survives the process, not a power cut, until
+  // the next synced commit of a Transaction or a checkpoint). The outcome
+  // settles after that commit; after Close a write fails at once.
   std::shared_ptr<Written> Queue(std::function<Result<void>()> write);
   // Returns once every write queued before the call has settled.
   void Flush();
