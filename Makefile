@@ -28,3 +28,25 @@ fuzz: deps
 # build/tollgard-agent_<version>_<arch>.deb (see README, Operations).
 package:
 	@bash scripts/package.sh $(BUILD_DIR)
+
+# Windows (in progress, see README): the cross tool chain, wine and the
+# libraries of the mingw-w64 build (build-windows-deps/), then the checks that
+# run so far. Neither is part of `make test`.
+.PHONY: windows-deps windows-test
+windows-deps:
+	@bash scripts/windows-deps.sh
+
+# crypt_blowfish against libxcrypt on Linux, then the same table built with
+# the mingw-w64 toolchain and run under wine (a private wine prefix in the
+# build folder; its wineserver is stopped afterwards).
+windows-test: windows-deps
+	@cmake -S tests/bcrypt_compat -B build-windows-check -G Ninja >/dev/null
+	@cmake --build build-windows-check
+	@cd build-windows-check && ctest --output-on-failure
+	@cmake -S tests/bcrypt_compat -B build-windows-check-mingw -G Ninja \
+	  --toolchain $(CURDIR)/cmake/mingw-w64.cmake >/dev/null
+	@cmake --build build-windows-check-mingw
+	@cd build-windows-check-mingw && export WINEPREFIX=$$PWD/wine WINEDEBUG=-all && \
+	  { [ -d wine ] || wineboot -i >/dev/null 2>&1; } && \
+	  status=0 && { ctest --output-on-failure || status=$$?; } ; \
+	  wineserver -k 2>/dev/null; exit $$status
