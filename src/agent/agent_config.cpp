@@ -11,6 +11,7 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "util/toml_keys.h"
 
 namespace tollgard::agent {
 namespace {
@@ -39,43 +40,11 @@ const std::vector<Field>& Fields() {
   return fields;
 }
 
-const char* typeName(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::string:
-      return "string";
-    case toml::node_type::integer:
-      return "integer";
-    case toml::node_type::floating_point:
-      return "float";
-    case toml::node_type::boolean:
-      return "bool";
-    case toml::node_type::table:
-      return "table";
-    case toml::node_type::array:
-      return "array";
-    default:
-      return "datetime";
-  }
-}
-
-// The node for `key`, exactly or else ignoring ASCII case, as the server's file.
-const toml::node* findKey(const toml::table& table, std::string_view key) {
-  if (const toml::node* exact = table.get(key)) return exact;
-  for (const auto& [k, v] : table) {
-    if (util::ToLowerAscii(k.str()) == key) return &v;
-  }
-  return nullptr;
-}
-
 util::Result<void> decode(const toml::table& table, AgentConfig& cfg) {
   for (const Field& field : Fields()) {
-    const toml::node* node = findKey(table, field.key);
+    const toml::node* node = util::FindTomlKey(table, field.key);
     if (node == nullptr) continue;
-    auto mismatch = [&](const char* want) {
-      return util::Error("toml: line " + std::to_string(node->source().begin.line) + " (last key \"" +
-                         field.key + "\"): incompatible types: TOML value has type " + typeName(*node) +
-                         "; destination has type " + want);
-    };
+    auto mismatch = [&](const char* want) { return util::TomlTypeMismatch(*node, field.key, want); };
     if (auto* text = std::get_if<std::string AgentConfig::*>(&field.member)) {
       auto value = node->value_exact<std::string>();
       if (!value) return util::fail(mismatch("string"));

@@ -12,6 +12,8 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
+#include "util/toml_keys.h"
+#include "util/toml_text.h"
 
 namespace tollgard::config {
 namespace {
@@ -46,82 +48,6 @@ const std::vector<Field>& Fields() {
   return fields;
 }
 
-// A TOML basic string: backslash, quote and control characters escaped.
-std::string TomlString(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-const char* TypeName(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::string:
-      return "string";
-    case toml::node_type::integer:
-      return "integer";
-    case toml::node_type::floating_point:
-      return "float";
-    case toml::node_type::boolean:
-      return "bool";
-    case toml::node_type::table:
-      return "table";
-    case toml::node_type::array:
-      return "array";
-    case toml::node_type::date:
-      return "date";
-    case toml::node_type::time:
-      return "time";
-    case toml::node_type::date_time:
-      return "datetime";
-    default:
-      return "unknown";
-  }
-}
-
-// The file's node for `key`: the exact key, or failing that one that matches ignoring case.
-const toml::node* FindKey(const toml::table& table, std::string_view key) {
-  if (const toml::node* exact = table.get(key)) return exact;
-  for (const auto& [k, v] : table) {
-    if (util::ToLowerAscii(k.str()) == util::ToLowerAscii(key)) return &v;
-  }
-  return nullptr;
-}
-
 // The table's keys that no field names, exactly or ignoring case.
 std::vector<std::string> UnknownKeys(const toml::table& table) {
   std::vector<std::string> unknown;
@@ -144,13 +70,9 @@ Result<void> CheckRestartMode(const std::string& mode) {
 
 Result<void> Decode(const toml::table& table, Config& cfg) {
   for (const Field& field : Fields()) {
-    const toml::node* node = FindKey(table, field.key);
+    const toml::node* node = util::FindTomlKey(table, field.key);
     if (node == nullptr) continue;
-    auto mismatch = [&](const char* want) {
-      return util::Error("toml: line " + std::to_string(node->source().begin.line) + " (last key \"" +
-                         field.key + "\"): incompatible types: TOML value has type " + TypeName(*node) +
-                         "; destination has type " + want);
-    };
+    auto mismatch = [&](const char* want) { return util::TomlTypeMismatch(*node, field.key, want); };
     if (auto* str = std::get_if<std::string Config::*>(&field.member)) {
       auto value = node->value_exact<std::string>();
       if (!value) return fail(mismatch("string"));
@@ -240,7 +162,7 @@ std::string Encode(const Config& cfg) {
     out += field.key;
     out += " = ";
     if (auto* str = std::get_if<std::string Config::*>(&field.member)) {
-      out += TomlString(cfg.*(*str));
+      out += util::TomlString(cfg.*(*str));
     } else {
       out += std::to_string(cfg.*std::get<std::int64_t Config::*>(field.member));
     }
