@@ -629,6 +629,100 @@ describe('web console in Chromium', () => {
     await row(added.client.client_id).waitFor({ state: 'detached', timeout: 20_000 })
   })
 
+  test('the overview and the client list refresh every 10 s only while the tab is shown', async () => {
+    // A browser of its own, whose clock the test moves instead of waiting 10 s at a time, and
+    // whose admin API calls the page counts as it makes them.
+    const other = await startBrowser(shotsDir)
+    const tab = other.page
+    const added = []
+    const addClient = async (name) => {
+      const answer = await adminSend('POST', '/clients', { name, remark: '' })
+      added.push(answer.client)
+      return answer.client
+    }
+    const calls = (name) => tab.evaluate((key) => window.listCalls[key], name)
+    // What a page shows once its tab is hidden or shown again, as the browser tells it.
+    const showTab = (shown) =>
+      tab.evaluate(async (state) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state })
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => state === 'hidden' })
+        document.dispatchEvent(new Event('visibilitychange'))
+        // The page's watchers run before this resolves.
+        await Promise.resolve()
+      }, shown ? 'visible' : 'hidden')
+    try {
+      await tab.clock.install()
+      await tab.addInitScript(() => {
+        window.listCalls = { overview: 0, clients: 0 }
+        const send = window.fetch
+        window.fetch = (resource, ...rest) => {
+          const target = String(resource).split('?')[0]
+          if (target === '/api/admin/overview') window.listCalls.overview += 1
+          if (target === '/api/admin/clients') window.listCalls.clients += 1
+          return send(resource, ...rest)
+        }
+      })
+      await tab.goto(base + '/')
+      await tab.getByPlaceholder('管理员账号').fill(ADMIN_USER)
+      await tab.getByPlaceholder('密码').fill(ADMIN_PASSWORD)
+      await tab.getByRole('button', { name: '登录' }).click()
+      await tab.waitForURL(/#\/dashboard$/)
+
+      // The overview: the count of clients is the sign of each load.
+      const known = (await adminGet('/clients')).length
+      const clientCount = (n) =>
+        tab
+          .locator('.stat-card', { has: tab.locator('.stat-label', { hasText: exact('客户端在线') }) })
+          .locator('.stat-value', { hasText: new RegExp(`^0\\s*\\/ ${n}$`) })
+      await clientCount(known).waitFor()
+      await addClient('refresh-shown')
+      await tab.clock.runFor(10_000)
+      await clientCount(known + 1).waitFor()
+
+      await showTab(false)
+      const hiddenFrom = await calls('overview')
+      await addClient('refresh-hidden')
+      await tab.clock.runFor(35_000)
+      assert.equal(await calls('overview'), hiddenFrom, 'the hidden overview asked the server')
+      assert.equal(await clientCount(known + 1).count(), 1)
+      // Shown again: the refresh that fell due runs at once, and the 10 s cycle goes on.
+      await showTab(true)
+      assert.equal(await calls('overview'), hiddenFrom + 1)
+      await clientCount(known + 2).waitFor()
+      await addClient('refresh-again')
+      await tab.clock.runFor(10_000)
+      await clientCount(known + 3).waitFor()
+      assert.equal(await calls('overview'), hiddenFrom + 2)
+
+      // The client list: a row is the sign of each load.
+      await tab.locator('.el-menu-item', { hasText: exact('客户端') }).click()
+      await tab.waitForURL(/#\/clients$/)
+      const listed = (name) => tab.locator('.el-table__body tr.el-table__row', { hasText: name })
+      await listed('refresh-again').waitFor()
+      await addClient('list-shown')
+      await tab.clock.runFor(10_000)
+      await listed('list-shown').waitFor()
+
+      await showTab(false)
+      const listHiddenFrom = await calls('clients')
+      await addClient('list-hidden')
+      await tab.clock.runFor(35_000)
+      assert.equal(await calls('clients'), listHiddenFrom, 'the hidden client list asked the server')
+      assert.equal(await listed('list-hidden').count(), 0)
+      await showTab(true)
+      assert.equal(await calls('clients'), listHiddenFrom + 1)
+      await listed('list-hidden').waitFor()
+      await addClient('list-again')
+      await tab.clock.runFor(10_000)
+      await listed('list-again').waitFor()
+      assert.equal(await calls('clients'), listHiddenFrom + 2)
+      assert.deepEqual(other.blocked, [], 'the content security policy refused part of the console')
+    } finally {
+      await other.close()
+      for (const made of added) await adminSend('DELETE', `/clients/${made.id}`)
+    }
+  })
+
   test('the client list comes a page at a time, and the search narrows it', async () => {
     for (let i = 1; i <= 25; i++) {
       await adminSend('POST', '/clients', { name: `host-${String(i).padStart(2, '0')}`, remark: i % 2 === 0 ? 'rack-b' : 'rack-a' })
@@ -1513,6 +1607,67 @@ describe('web console in Chromium', () => {
     await perms.getByRole('button', { name: '保存' }).click()
     await toast('已保存，配置将在客户端刷新后生效')
     assert.equal((await adminGet('/clients'))[0].remark, 'typed before the login')
+  })
+
+  test('an open dialog keeps what was typed across a reload, also after the session expired', async () => {
+    const login = async () => {
+      await page.getByPlaceholder('管理员账号').fill(ADMIN_USER)
+      await page.getByPlaceholder('密码').fill(NEW_PASSWORD)
+      await page.getByRole('button', { name: '登录' }).click()
+    }
+    const drafts = () => page.evaluate(() => Object.keys(sessionStorage).filter((key) => key.startsWith('tollgard-draft:')))
+
+    // The permissions of a client, typed when the session ends and the page is reloaded: the
+    // reload leads to the login page, the login back to the dialog as it was.
+    await page.goto(base + '/#/clients')
+    await row(client.client_id).waitFor()
+    await row(client.client_id).getByRole('button', { name: '权限' }).click()
+    const perms = dialog('客户端权限')
+    await perms.waitFor()
+    await formItem(perms, '备注').locator('input').fill('typed before the reload')
+    await browser.context.clearCookies()
+    await page.reload()
+    await page.waitForURL(/#\/login\?next=\/clients$/)
+    await login()
+    await page.waitForURL(/#\/clients$/)
+    await perms.waitFor()
+    assert.equal(await formItem(perms, '备注').locator('input').inputValue(), 'typed before the reload')
+    assert.equal(await formItem(perms, '名称').locator('input').inputValue(), client.name)
+    await browser.shot('18-dialog-after-reload')
+    await perms.getByRole('button', { name: '保存' }).click()
+    await toast('已保存，配置将在客户端刷新后生效')
+    await perms.waitFor({ state: 'hidden' })
+    assert.equal((await adminGet('/clients'))[0].remark, 'typed before the reload')
+    // Saved and closed: nothing is kept, and a reload opens no dialog.
+    assert.deepEqual(await drafts(), [])
+    await page.reload()
+    await row(client.client_id).waitFor()
+    assert.equal(await page.locator('.el-dialog:visible').count(), 0)
+
+    // A new rule: its client and its fields come back after a reload; cancelled, it is gone.
+    await openMenu('代理规则', '/proxies')
+    await page.getByRole('button', { name: '新增代理' }).click()
+    const editor = dialog('新增代理')
+    await editor.waitFor()
+    const editorClient = formItem(editor, '客户端').locator('.el-select')
+    await editorClient.click()
+    await editorClient.locator('input').fill('办公')
+    await page.locator('.el-select-dropdown__item:visible', { hasText: exact(`${client.name} (${client.client_id})`) }).click()
+    await formItem(editor, '代理名称').locator('input').fill('draft_rule')
+    await setNumber(formItem(editor, '本地端口'), 8443)
+    assert.deepEqual(await drafts(), ['tollgard-draft:proxy-editor'])
+    await page.reload()
+    await editor.waitFor()
+    assert.equal((await editorClient.locator('.el-select__placeholder').innerText()).trim(), `${client.name} (${client.client_id})`)
+    assert.equal(await formItem(editor, '代理名称').locator('input').inputValue(), 'draft_rule')
+    assert.equal(await formItem(editor, '本地端口').locator('input').inputValue(), '8443')
+    await editor.getByRole('button', { name: '取消' }).click()
+    await editor.waitFor({ state: 'hidden' })
+    assert.deepEqual(await drafts(), [])
+    await page.reload()
+    await page.getByRole('button', { name: '新增代理' }).waitFor()
+    await page.locator('.el-table__body tr.el-table__row').first().waitFor()
+    assert.equal(await page.locator('.el-dialog:visible').count(), 0)
   })
 
   test('an unreachable server is named as such, with a retry, on the overview and in tables', async () => {
