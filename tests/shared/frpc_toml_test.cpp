@@ -179,7 +179,7 @@ TEST(FrpcToml, EveryTextReadsBackAsGivenAndAddsNoKey) {
       "plain",
       "quote \" and backslash \\",
       "line\nbreak = \"injected\"\n[[proxies]]",
-      std::string("nul \0 tab \t del \x7f", 19),
+      std::string("nul \0 tab \t del \x7f", 17),
       "办公室 ☃",
   };
   for (const std::string& text : texts) {
