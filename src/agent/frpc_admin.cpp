@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 #include <cerrno>
 
+#include "util/crypto.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -20,7 +21,7 @@ constexpr std::chrono::seconds kAdminLimit{5};
 util::Result<HttpAnswer> adminGet(HttpClient& http, const shared::FrpcWebServer& web, std::string_view path) {
   HttpRequest req;
   req.url = "http://" + web.Addr + ":" + std::to_string(web.Port) + std::string(path);
-  req.headers = {{"Authorization", BasicAuthorization(web.User, web.Password)}};
+  req.headers = {{"Authorization", util::BasicAuthorization(web.User, web.Password)}};
   req.limit = kAdminLimit;
   return http.Send(req);
 }

@@ -1,7 +1,6 @@
 #include "agent/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <mutex>
 
@@ -90,16 +89,6 @@ util::Result<HttpAnswer> HttpClient::Send(const HttpRequest& req, const std::fun
   if (transfer.wasCancelled) return util::fail("请求已取消");
   if (rc != CURLE_OK) return util::fail(what + ": " + failure);
   return HttpAnswer{status, std::move(transfer.body)};
-}
-
-std::string BasicAuthorization(const std::string& user, const std::string& password) {
-  std::string plain = user + ":" + password;
-  std::string encoded(4 * ((plain.size() + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  encoded.resize(static_cast<std::size_t>(n));
-  return "Basic " + encoded;
 }
 
 }  // namespace tollgard::agent

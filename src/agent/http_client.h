@@ -46,7 +46,4 @@ class HttpClient {
   std::unique_ptr<Handle> handle_;
 };
 
-// "Basic <base64 of user:password>".
-std::string BasicAuthorization(const std::string& user, const std::string& password);
-
 }  // namespace tollgard::agent

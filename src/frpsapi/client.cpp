@@ -2,11 +2,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <mutex>
 
 #include "frpsapi/decode.h"
+#include "util/crypto.h"
 
 namespace tollgard::frpsapi {
 namespace {
@@ -22,16 +22,6 @@ bool isSchemeChar(char c, bool first) {
 
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string basicAuthorization(const std::string& user, const std::string& password) {
-  std::string plain = user + ":" + password;
-  std::string encoded(4 * ((plain.size() + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  encoded.resize(static_cast<std::size_t>(n));
-  return "Authorization: Basic " + encoded;
 }
 
 // What one request collects from the transfer.
@@ -141,7 +131,8 @@ util::Result<Client::Answer> Client::fetch(const std::string& path) {
   Transfer transfer;
   transfer.handle = h;
   char errorText[CURL_ERROR_SIZE] = {};
-  struct curl_slist* headers = curl_slist_append(nullptr, basicAuthorization(user, password).c_str());
+  struct curl_slist* headers =
+      curl_slist_append(nullptr, ("Authorization: " + util::BasicAuthorization(user, password)).c_str());
 
   curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

@@ -13,23 +13,13 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/posix/spawn_setup.h"
 #include "platform/process.h"
 #include "util/fs.h"
 #include "util/text.h"
 
-extern char** environ;
-
 namespace tollgard::platform {
 namespace {
-
-std::string describeEnd(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    const char* name = ::strsignal(WTERMSIG(status));
-    return "signal: " + util::ToLowerAscii(name != nullptr ? name : std::to_string(WTERMSIG(status)));
-  }
-  return "unknown wait status " + std::to_string(status);
-}
 
 // Without a process descriptor the exit is noticed by asking this often.
 constexpr auto kExitCheck = std::chrono::milliseconds(10);
@@ -44,27 +34,10 @@ util::Result<ChildProcess> ChildProcess::Start(const std::string& program,
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // Our sockets and files stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
+  SpawnSetup setup(-1);  // frpc's output goes where ours goes (the journal under systemd)
+  std::vector<char*> env = ChildEnvironment();
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int spawned = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), env.data());
   if (spawned != 0) return util::fail(util::ErrnoError("fork/exec", path, spawned));
   return ChildProcess(pid);
 }
@@ -102,7 +75,7 @@ std::optional<std::string> ChildProcess::Exited() {
   int status = 0;
   pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
   if (reaped == pid_) {
-    ended_ = describeEnd(status);
+    ended_ = DescribeWaitStatus(status);
   } else if (reaped < 0 && errno == ECHILD) {
     ended_ = "exited";  // reaped elsewhere: nothing more is known
   }
@@ -134,7 +107,7 @@ std::string ChildProcess::Stop(std::chrono::milliseconds grace) {
       return *ended_;
     }
   }
-  ended_ = describeEnd(status);
+  ended_ = DescribeWaitStatus(status);
   return *ended_;
 }
 

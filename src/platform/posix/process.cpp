@@ -16,13 +16,12 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/posix/spawn_setup.h"
 #include "platform/process.h"
 #include "platform/service_notify.h"
 #include "util/duration.h"
 #include "util/fs.h"
 #include "util/text.h"
-
-extern char** environ;
 
 namespace tollgard::platform {
 namespace {
@@ -43,63 +42,6 @@ bool isExecutableFile(const std::string& path, int* err) {
     return false;
   }
   return true;
-}
-
-std::string describeWaitStatus(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    const char* name = ::strsignal(WTERMSIG(status));
-    return "signal: " + util::ToLowerAscii(name != nullptr ? name : std::to_string(WTERMSIG(status)));
-  }
-  return "unknown wait status " + std::to_string(status);
-}
-
-// Owns the spawn attributes and file actions for one start.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-
-  explicit SpawnSetup(int output_fd) {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
-    // Nothing else is inherited: a child (frps itself, when a restart command
-    // starts it) must never hold our listening sockets or connections.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // The server may block or ignore signals in its own threads; the child
-    // starts with none blocked and the usual handlers.
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    // A group of its own, so that a time-out ends whatever it started too.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// This process's environment without the service manager's variables: a
-// program we start (frps verify, systemctl, a restart command) is not the
-// service and must not report as it.
-std::vector<char*> childEnvironment() {
-  std::vector<char*> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!IsServiceManagerVariable(*entry)) env.push_back(*entry);
-  }
-  env.push_back(nullptr);
-  return env;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -258,7 +200,7 @@ RunOutput RunCombined(const std::string& program, const std::vector<std::string>
   int spawned;
   {
     SpawnSetup setup(fds[1]);
-    std::vector<char*> env = childEnvironment();
+    std::vector<char*> env = ChildEnvironment();
     spawned = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), env.data());
   }
   ::close(fds[1]);
@@ -280,7 +222,7 @@ RunOutput RunCombined(const std::string& program, const std::vector<std::string>
   } else if (timedOut) {
     result.status = util::fail("timed out after " + util::FormatDuration(limits.exitWithin));
   } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    result.status = util::fail(describeWaitStatus(*status));
+    result.status = util::fail(DescribeWaitStatus(*status));
   }
   return result;
 }
