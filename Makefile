@@ -38,7 +38,13 @@ windows-deps:
 
 # crypt_blowfish against libxcrypt on Linux, then the same table built with
 # the mingw-w64 toolchain and run under wine (a private wine prefix in the
-# build folder; its wineserver is stopped afterwards).
+# build folder; its wineserver is stopped afterwards). Then the Windows build
+# itself (preset `windows`, build-windows/): tollgard-web.exe and the test
+# binaries that build for Windows, run by CTest under wine with a wine prefix
+# of their own in build-windows/wine. Last the smoke test: the exe as a
+# console program and as a Windows service, restarting a stand-in frps
+# service through the service manager.
+WINDOWS_JOBS ?= 2
 windows-test: windows-deps
 	@cmake -S tests/bcrypt_compat -B build-windows-check -G Ninja >/dev/null
 	@cmake --build build-windows-check
@@ -50,3 +56,10 @@ windows-test: windows-deps
 	  { [ -d wine ] || wineboot -i >/dev/null 2>&1; } && \
 	  status=0 && { ctest --output-on-failure || status=$$?; } ; \
 	  wineserver -k 2>/dev/null; exit $$status
+	@cmake --preset windows >/dev/null
+	@cmake --build build-windows -j $(WINDOWS_JOBS)
+	@cd build-windows && export WINEPREFIX=$$PWD/wine WINEDEBUG=-all && \
+	  { [ -d wine ] || wineboot -i >/dev/null 2>&1; } && \
+	  status=0 && { ctest --output-on-failure -j $(WINDOWS_JOBS) || status=$$?; } ; \
+	  wineserver -k 2>/dev/null; exit $$status
+	@bash tests/windows/smoke.sh build-windows

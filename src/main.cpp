@@ -1,5 +1,8 @@
 // tollgard-web: the management back end of an frps server.
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -30,6 +33,10 @@ int main(int argc, char** argv) {
   // The database, its journal, the log and frps's files hold secrets: whatever
   // this process creates is its owner's alone.
   ::umask(077);
+#ifdef _WIN32
+  // Messages and the log are UTF-8 (Chinese): the console is told so.
+  ::SetConsoleOutputCP(CP_UTF8);
+#endif
   util::TuneAllocator();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   cli::ParseOutcome parsed = cli::ParseCommandLine(args);

@@ -25,10 +25,12 @@ util::Result<std::string> Extract(const std::string& dir, const std::string& nam
   std::string tmp = target + ".tmp";
   TRY(util::WriteFile(tmp, bytes, 0755));
   ::chmod(tmp.c_str(), 0755);  // the creation mode is narrowed by the umask
-  if (std::rename(tmp.c_str(), target.c_str()) == 0) return target;
+  // util::RenameFile: on Windows a plain rename refuses an existing target.
+  auto moved = util::RenameFile(tmp, target);
+  if (moved) return target;
 
-  util::Error renamed = util::ErrnoError("rename " + tmp, target, errno);
-  ::unlink(tmp.c_str());
+  util::Error renamed = moved.error();
+  (void)util::RemoveFile(tmp);
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return util::fail(renamed);
   util::log::Warn("内嵌 frp 二进制更新失败，继续使用现有文件",

@@ -12,7 +12,11 @@ namespace tollgard::bundled {
 std::string_view CarriedFrps();
 
 // File name the carried copy is written under, in data_dir/bin.
+#ifdef _WIN32
+inline constexpr const char* kFrpsFileName = "frps.exe";
+#else
 inline constexpr const char* kFrpsFileName = "frps";
+#endif
 
 // Writes `bytes` to dir/bin/name unless the file there already has the same
 // SHA-256 digest. The file is replaced whole through a ".tmp" file and a rename;

@@ -15,7 +15,7 @@ util::Result<std::string> backup(const config::Config& cfg, const std::vector<st
   if (cfg.DataDir.empty()) return util::fail("data_dir 为空");
   char cwd[4096];
   std::string out = args[0];
-  if (out.front() != '/' && ::getcwd(cwd, sizeof cwd) != nullptr) out = util::JoinPath(cwd, out);
+  if (!util::IsAbsolutePath(out) && ::getcwd(cwd, sizeof cwd) != nullptr) out = util::JoinPath(cwd, out);
   TRY(store::BackupDatabase(cfg.DataDir + "/tollgard.db", out));
   return out;
 }

@@ -61,7 +61,11 @@ bool listenersCollide(const Config& cfg) {
 // The nearest existing directory at or above `dir`: where creating it begins.
 std::string existingAncestor(std::string dir) {
   struct stat st {};
-  while (::stat(dir.c_str(), &st) != 0 && dir != "/" && !dir.empty()) dir = util::DirName(dir);
+  while (::stat(dir.c_str(), &st) != 0 && !dir.empty()) {
+    std::string parent = util::DirName(dir);
+    if (parent == dir) break;  // "/", ".", or a drive's root such as "C:\"
+    dir = parent;
+  }
   return dir;
 }
 

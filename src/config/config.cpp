@@ -87,7 +87,7 @@ Result<void> Decode(const toml::table& table, Config& cfg) {
 }
 
 Result<std::string> AbsolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return util::CleanPath(path);
+  if (util::IsAbsolutePath(path)) return util::CleanPath(path);
   char buf[4096];
   if (::getcwd(buf, sizeof buf) == nullptr) return fail(util::ErrnoError("getwd", path, errno));
   return util::JoinPath(buf, path);
@@ -116,7 +116,7 @@ Config Default() {
 }
 
 std::string absFrom(const std::string& base, const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
+  if (path.empty() || util::IsAbsolutePath(path)) return path;
   return util::JoinPath(base, path);
 }
 

@@ -1,6 +1,8 @@
 #include "http/http_server.h"
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -104,9 +106,19 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
     socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
       if (ec || !self->watching) return;
       char byte;
+#ifdef _WIN32
+      // Winsock has no MSG_DONTWAIT; the socket is non-blocking since accept.
+      // A closed peer reads as eof, a reset as its error: both are gone.
+      error_code peek_ec;
+      std::size_t n = self->socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, peek_ec);
+      if (peek_ec == asio::error::would_block || peek_ec == asio::error::interrupted)
+        return self->AwaitReadable();
+      if (!peek_ec && n > 0) return;
+#else
       ssize_t n = ::recv(self->socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->AwaitReadable();
       if (n > 0) return;
+#endif
       self->watching = false;
       auto gone = std::move(self->on_gone);
       gone();
@@ -114,6 +126,22 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
   }
 };
 
+#ifdef _WIN32
+// Accept failures that pass: the acceptor retries after a pause. Winsock's
+// codes, through Asio's names for them.
+bool IsTemporaryAcceptError(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::interrupted ||
+         ec == asio::error::would_block || ec == asio::error::timed_out || ec == asio::error::no_permission;
+}
+
+// Out of sockets or memory: worth one log line per episode.
+bool IsExhaustion(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory;
+}
+#else
 // Accept failures that pass: the acceptor retries after a pause.
 bool IsTemporaryAcceptError(const error_code& ec) {
   if (ec.category() != boost::system::system_category()) return false;
@@ -140,6 +168,7 @@ bool IsExhaustion(const error_code& ec) {
   return ec.category() == boost::system::system_category() &&
          (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS || ec.value() == ENOMEM);
 }
+#endif
 
 }  // namespace
 

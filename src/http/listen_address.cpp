@@ -25,6 +25,32 @@ std::string FormatEndpoint(const tcp::endpoint& endpoint) {
 }
 
 std::string SocketErrorText(const error_code& ec) {
+#ifdef _WIN32
+  // Winsock's own messages come in the system's language (under wine: none);
+  // those a listener meets read as they do on POSIX.
+  if (ec.category() == boost::system::system_category()) {
+    switch (ec.value()) {
+      case WSAEADDRINUSE:
+        return "address already in use";
+      case WSAEADDRNOTAVAIL:
+        return "cannot assign requested address";
+      case WSAEACCES:
+        return "permission denied";
+      case WSAEAFNOSUPPORT:
+        return "address family not supported by protocol";
+      case WSAHOST_NOT_FOUND:
+        return "no such host";
+      case WSATRY_AGAIN:
+        return "temporary failure in name resolution";
+      case WSAEMFILE:
+        return "too many open files";
+      case WSAENOBUFS:
+        return "no buffer space available";
+      default:
+        break;
+    }
+  }
+#endif
   std::string text = ec.message();
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
@@ -65,7 +91,12 @@ util::Result<void> Open(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
   if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
     acceptor.set_option(asio::ip::v6_only(false), ec);
   }
+#ifndef _WIN32
+  // Not on Windows: there SO_REUSEADDR would let this socket share a port
+  // another one listens on, and a closed listener's port is free again
+  // without it.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
   std::string_view op = "bind";
   acceptor.bind(endpoint, ec);
   if (!ec) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <boost/beast/http/status.hpp>
 
+#include "util/local_time.h"
 #include "util/text.h"
 
 namespace tollgard::http {
@@ -17,8 +18,7 @@ std::string_view HttpDate() {
   thread_local std::size_t length = 0;
   std::time_t now = std::time(nullptr);
   if (now != cached_second) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
+    std::tm tm = util::UtcTime(now);
     length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     cached_second = now;
   }

@@ -16,6 +16,10 @@ namespace tollgard::platform {
 // stops it in order), standard input empty, standard output and error shared
 // with this process, no other descriptor inherited, default signal handling.
 // Not thread-safe; the owner ends it (Stop) or the destructor kills it.
+//
+// On Windows the process group is a console process group plus a job object
+// holding the child and all it starts; the job is ended when this process
+// ends, however it ends.
 class ChildProcess {
  public:
   // Starts `program` (looked up with LookPath when it has no slash) with
@@ -34,16 +38,26 @@ class ChildProcess {
   // "signal: killed"; "exit status 0" for success). The child is reaped.
   std::optional<std::string> Exited();
   // Asks the group to end (SIGTERM), gives it `grace`, then kills it
-  // (SIGKILL) and reaps it: how it ended.
+  // (SIGKILL) and reaps it: how it ended. On Windows the request is a
+  // Ctrl+Break to the child's console process group (given only when it
+  // shares our console; otherwise the grace is skipped) and the kill ends its
+  // job: "exit status 1".
   std::string Stop(std::chrono::milliseconds grace);
 
  private:
-  explicit ChildProcess(pid_t pid);
   // Kills the child if it still runs and lets go of its descriptor.
   void end();
 
   pid_t pid_ = -1;
+#ifdef _WIN32
+  ChildProcess(pid_t pid, void* process, void* job);
+  void* process_ = nullptr;  // HANDLE of the child
+  void* job_ = nullptr;      // HANDLE of its job; null when the system refused one
+  bool shares_console_ = false;
+#else
+  explicit ChildProcess(pid_t pid);
   int pidfd_ = -1;  // -1 where the kernel has no process descriptors
+#endif
   std::optional<std::string> ended_;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // systemd's notify protocol, spoken without libsystemd: one datagram of
-// "NAME=value" lines to the AF_UNIX socket named by $NOTIFY_SOCKET.
+// "NAME=value" lines to the AF_UNIX socket named by $NOTIFY_SOCKET. Windows
+// has no such protocol: there the notifier is always inactive and the service
+// adapter reports the service's state.
 
 #include <chrono>
 #include <optional>

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include "service/service.h"
+#include "util/local_time.h"
 #include "util/log.h"
 
 namespace tollgard::service {
@@ -10,8 +11,7 @@ namespace {
 // The same local wall-clock time 30 calendar days earlier.
 std::chrono::system_clock::time_point thirtyDaysBefore(std::chrono::system_clock::time_point when) {
   std::time_t secs = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&secs, &local);
+  std::tm local = util::LocalTime(secs);
   local.tm_mday -= 30;
   local.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&local));

@@ -16,7 +16,9 @@ struct CommandLine {
   std::vector<std::string> args;
 };
 
-// The command interpreter running `command` as one argument: /bin/sh -c COMMAND.
+// The command interpreter running `command` as one argument: /bin/sh -c COMMAND;
+// on Windows cmd /D /S /C COMMAND, where cmd receives the command between one
+// pair of quotes and otherwise exactly as written (platform::RunShellCommand).
 CommandLine shellArgs(const std::string& command);
 
 // Restarts the frps service `name` ("frps" when empty): `systemctl stop NAME`
@@ -25,6 +27,9 @@ CommandLine shellArgs(const std::string& command);
 // "重启 frps 服务失败: <run error>, 输出: <its output>"; either command running
 // past the time limit of `timings` is killed and gives "重启 frps 超时". Does
 // not wait for frps to report that it runs.
+// On Windows the service control manager stops the service and is asked until
+// it reports it stopped (that wait is what the time limit bounds), then starts
+// it; its errors take the place of the run error, with an empty output.
 util::Result<void> restartFrpsService(const std::string& name, const FrpsTimings& timings);
 
 // Restarts frps with the shell command `command` (shellArgs). A failure gives

@@ -45,7 +45,12 @@ util::Result<std::string> FindFrps(const std::string& bin_setting) {
   if (found) return found;
   if (auto self = platform::ExecutablePath()) {
     std::string beside = util::JoinPath(util::DirName(*self), bin);
+#ifdef _WIN32
+    // "frps" beside the executable is frps.exe there, as on the search path.
+    if (auto there = platform::LookPath(beside)) return there;
+#else
     if (util::ExistsNotDir(beside)) return beside;
+#endif
   }
   return util::fail(found.error());
 }

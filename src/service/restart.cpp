@@ -5,17 +5,23 @@
 #include "platform/process.h"
 #include "service/frps_restart.h"
 
-namespace tollgard::service {
+#ifdef _WIN32
+#include "platform/service_control.h"
+#endif
 
-CommandLine shellArgs(const std::string& command) {
-  return {"/bin/sh", {"-c", command}};
-}
+namespace tollgard::service {
 
 namespace {
 
 constexpr char kRestartTimedOut[] = "重启 frps 超时";
 
 }  // namespace
+
+#ifndef _WIN32
+
+CommandLine shellArgs(const std::string& command) {
+  return {"/bin/sh", {"-c", command}};
+}
 
 util::Result<void> restartFrpsService(const std::string& name, const FrpsTimings& timings) {
   const std::string service = name.empty() ? "frps" : name;
@@ -41,5 +47,38 @@ util::Result<void> restartWithCommand(const std::string& command, const platform
   }
   return {};
 }
+
+#else
+
+CommandLine shellArgs(const std::string& command) {
+  return {"cmd", {"/D", "/S", "/C", command}};
+}
+
+util::Result<void> restartFrpsService(const std::string& name, const FrpsTimings& timings) {
+  const std::string service = name.empty() ? "frps" : name;
+  // A stop that fails does not matter (the service was not running, or does
+  // not exist: the start then says what is wrong); one that does not finish
+  // in time does, as the start would then fail only because frps still runs.
+  auto stopped = platform::StopWindowsService(service, timings.commandLimits.exitWithin);
+  if (stopped && *stopped == platform::ServiceStopOutcome::kTimedOut) return util::fail(kRestartTimedOut);
+  std::this_thread::sleep_for(timings.restartPause);
+  if (auto started = platform::StartWindowsService(service); !started) {
+    // The service manager answers without output.
+    return util::fail(fmt::format("重启 frps 服务失败: {}, 输出: ", started.error().message()));
+  }
+  return {};
+}
+
+util::Result<void> restartWithCommand(const std::string& command, const platform::RunLimits& limits) {
+  platform::RunOutput ran = platform::RunShellCommand(command, limits);
+  if (ran.timedOut) return util::fail(kRestartTimedOut);
+  if (!ran.status) {
+    return util::fail(
+        fmt::format("执行重启命令失败: {}, 输出: {}", ran.status.error().message(), ran.output));
+  }
+  return {};
+}
+
+#endif
 
 }  // namespace tollgard::service

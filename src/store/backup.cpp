@@ -5,6 +5,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +16,10 @@
 
 #include "util/fs.h"
 #include "util/path.h"
+#ifdef _WIN32
+#include "util/crypto.h"
+#include "util/windows/wide.h"
+#endif
 
 namespace tollgard::store {
 namespace {
@@ -75,6 +83,16 @@ util::Result<void> writeCopy(const std::string& db_path, const std::string& tmp)
   std::string check = TRY(answer(copy.get(), "PRAGMA quick_check"));
   if (check != "ok") return util::fail("副本校验失败: " + check);
   copy.reset();
+#ifdef _WIN32
+  // FlushFileBuffers (_commit) needs a handle open for writing.
+  int fd = ::_wopen(util::Widen(tmp).c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0 || ::_commit(fd) != 0) {
+    int err = errno;
+    if (fd >= 0) ::_close(fd);
+    return util::fail(util::ErrnoError("fsync", tmp, err));
+  }
+  ::_close(fd);
+#else
   int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) {
     int err = errno;
@@ -82,13 +100,35 @@ util::Result<void> writeCopy(const std::string& db_path, const std::string& tmp)
     return util::fail(util::ErrnoError("fsync", tmp, err));
   }
   ::close(fd);
+#endif
   return {};
 }
 
+#ifdef _WIN32
+bool exists(const std::string& path) {
+  return ::GetFileAttributesW(util::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A new empty file of our own named `out_path`.tmp-XXXXXX (what mkstemp
+// makes on POSIX), or the error of creating it.
+util::Result<std::string> makeTemporary(const std::string& out_path) {
+  for (int tries = 0;; ++tries) {
+    std::string tmp = out_path + ".tmp-" + util::RandomHex(3);
+    int fd = ::_wopen(util::Widen(tmp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                      _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      ::_close(fd);
+      return tmp;
+    }
+    if (errno != EEXIST || tries == 100) return util::fail(util::ErrnoError("open", tmp, errno));
+  }
+}
+#else
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
+#endif
 
 }  // namespace
 
@@ -97,11 +137,18 @@ util::Result<void> BackupDatabase(const std::string& db_path, const std::string&
   if (exists(out_path)) return util::fail("目标文件已存在: " + out_path);
 
   // An empty file of our own beside the target: SQLite takes it as an empty database.
-  std::string tmp = out_path + ".tmp-XXXXXX";
+  std::string tmp;
+#ifdef _WIN32
+  auto made = makeTemporary(out_path);
+  if (!made) return util::fail(util::wrap("备份数据库失败", made.error()));
+  tmp = *made;
+#else
+  tmp = out_path + ".tmp-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return util::fail(util::wrap("备份数据库失败", util::ErrnoError("open", tmp, errno)));
   ::fchmod(fd, 0600);
   ::close(fd);
+#endif
 
   auto discard = [&] {
     (void)util::RemoveFile(tmp);
@@ -112,6 +159,16 @@ util::Result<void> BackupDatabase(const std::string& db_path, const std::string&
     return util::fail(util::wrap("备份数据库失败", written.error()));
   }
   // Never over a file that appeared meanwhile.
+#ifdef _WIN32
+  // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing target;
+  // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
+  if (!::MoveFileExW(util::Widen(tmp).c_str(), util::Widen(out_path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    int err = util::ErrnoFromWin32(::GetLastError());
+    discard();
+    if (err == EEXIST) return util::fail("目标文件已存在: " + out_path);
+    return util::fail(util::wrap("备份数据库失败", util::ErrnoError("rename", tmp, err)));
+  }
+#else
   if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, out_path.c_str(), RENAME_NOREPLACE) != 0) {
     int err = errno;
     discard();
@@ -124,6 +181,7 @@ util::Result<void> BackupDatabase(const std::string& db_path, const std::string&
     ::fsync(dir);
     ::close(dir);
   }
+#endif
   return {};
 }
 

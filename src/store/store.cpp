@@ -5,6 +5,7 @@
 #include "store/migrations.h"
 #include "store/statement.h"
 #include "util/fs.h"
+#include "util/local_time.h"
 #include "util/path.h"
 
 namespace tollgard::store {
@@ -15,8 +16,7 @@ util::Error ErrNotFound() {
 
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
+  std::tm tm = util::UtcTime(secs);
   char buf[32];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return std::string(buf, n);
@@ -28,8 +28,7 @@ std::string now() {
 
 std::string LocalDate(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  std::tm tm = util::LocalTime(secs);
   char buf[32];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return std::string(buf, n);
@@ -60,8 +59,14 @@ std::string DatabaseUri(const std::string& path) {
         encoded.push_back(c);
     }
   }
+#ifdef _WIN32
+  // SQLite's URIs take forward slashes; a drive path goes after an empty
+  // authority as "/C:/...", which SQLite turns back into "C:/...".
+  for (char& c : encoded) c = c == '\\' ? '/' : c;
+  if (encoded.size() >= 2 && encoded[1] == ':') return "file:///" + encoded;
+#endif
   // An absolute path gets an empty authority so that a leading "//" stays part of the path.
-  return (!path.empty() && path.front() == '/' ? "file://" : "file:") + encoded;
+  return (!encoded.empty() && encoded.front() == '/' ? "file://" : "file:") + encoded;
 }
 
 util::Result<void> ExecScript(sqlite3* db, const char* sql) {

@@ -7,6 +7,7 @@
 #include "store/rows.h"
 #include "store/statement.h"
 #include "store/store.h"
+#include "util/local_time.h"
 
 namespace tollgard::store {
 
@@ -29,8 +30,7 @@ const std::string kAddTraffic =
 // calendar (at noon), so a daylight-saving change never skips or repeats a date.
 std::string localDateDaysAgo(std::int64_t days) {
   std::time_t secs = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  std::tm tm = util::LocalTime(secs);
   // A century already holds every stored day; longer windows are cut there so
   // the day count cannot overflow the calendar and clock arithmetic.
   constexpr std::int64_t kLongestWindow = 36500;

@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 
 #include "util/fs.h"
 #include "util/go_quote.h"
+#include "util/local_time.h"
+#include "util/path.h"
 #include "util/text.h"
+#ifdef _WIN32
+#include "util/windows/wide.h"
+#endif
 
 namespace tollgard::util::log {
 namespace {
@@ -94,8 +98,7 @@ std::string LocalRfc3339(std::chrono::system_clock::time_point when, int fractio
   if (secs > when) secs -= seconds(1);
   auto millis = duration_cast<milliseconds>(when - secs).count();
   std::time_t t = system_clock::to_time_t(secs);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  std::tm tm = LocalTime(t);
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out(buf, n);
@@ -103,7 +106,7 @@ std::string LocalRfc3339(std::chrono::system_clock::time_point when, int fractio
     std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(millis));
     out += buf;
   }
-  long off = tm.tm_gmtoff;
+  long off = UtcOffsetSeconds(t, tm);
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
@@ -133,9 +136,15 @@ bool IsJournalStream(std::string_view journal_stream, int fd) {
 void Setup(const std::string& log_file) {
   int fd = -1;
   if (!log_file.empty()) {
-    std::string parent = std::filesystem::path(log_file).parent_path().string();
+    // Not std::filesystem: on Windows its narrow strings are not UTF-8.
+    std::string parent = DirName(log_file);
     (void)MakeDirs(parent);  // a failure shows up as a failed open below
+#ifdef _WIN32
+    fd = ::_wopen(Widen(log_file).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+#else
     fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+#endif
     // A file left by an older installation may still be readable by others.
     if (fd >= 0) (void)RestrictToOwner(log_file);
   }

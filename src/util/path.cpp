@@ -6,6 +6,91 @@
 
 namespace tollgard::util {
 
+#ifdef _WIN32
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// The volume at the front of `path`: "C:", or "\\server\share" of a UNC
+// path (either slash); empty when there is none.
+std::string_view VolumeName(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return path.substr(0, 2);
+  }
+  if (path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2])) {
+    std::size_t server_end = path.find_first_of("/\\", 2);
+    if (server_end == std::string_view::npos || server_end + 1 >= path.size() ||
+        IsSeparator(path[server_end + 1])) {
+      return {};
+    }
+    std::size_t share_end = path.find_first_of("/\\", server_end + 1);
+    return path.substr(0, share_end);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  std::string volume(VolumeName(path));
+  for (char& c : volume) c = c == '/' ? '\\' : c;
+  std::string_view rest = path.substr(volume.size());
+  if (rest.empty()) return volume.size() > 2 ? volume : volume + ".";
+  bool rooted = IsSeparator(rest.front());
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = rest.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "\\" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('\\');
+    out.append(parts[i]);
+  }
+  if (out.empty()) out = ".";
+  return volume + out;
+}
+
+std::string JoinPath(std::string_view base, std::string_view path) {
+  if (base.empty()) return CleanPath(path);
+  if (path.empty()) return CleanPath(base);
+  std::string joined(base);
+  joined.push_back('\\');
+  joined.append(path);
+  return CleanPath(joined);
+}
+
+std::string DirName(std::string_view path) {
+  std::string_view volume = VolumeName(path);
+  std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string_view::npos || slash < volume.size()) slash = volume.size() - 1;
+  std::string dir = CleanPath(path.substr(volume.size(), slash + 1 - volume.size()));
+  if (dir == "." && volume.size() > 2) return CleanPath(volume);
+  return CleanPath(std::string(volume) + dir);
+}
+
+bool IsAbsolutePath(std::string_view path) {
+  std::string_view volume = VolumeName(path);
+  if (volume.size() > 2) return true;  // UNC
+  return volume.size() == 2 && path.size() > 2 && IsSeparator(path[2]);
+}
+#else
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   bool rooted = path.front() == '/';
@@ -44,5 +129,10 @@ std::string DirName(std::string_view path) {
   if (slash == std::string_view::npos) return ".";
   return CleanPath(path.substr(0, slash + 1));
 }
+
+bool IsAbsolutePath(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
+#endif
 
 }  // namespace tollgard::util

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "api/app_fixture.h"
+#include "util/local_time.h"
 
 namespace tollgard::api::testing {
 
 // The local calendar date `days` before today, as the traffic table stores days.
 inline std::string DaysAgo(int days) {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = util::LocalTime(now);
   tm.tm_mday -= days;
   tm.tm_hour = 12;
   tm.tm_isdst = -1;

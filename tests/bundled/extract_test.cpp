@@ -18,11 +18,14 @@ TEST(Extract, WritesOnceThenLeavesAnIdenticalFileAlone) {
   TempDir dir;
   auto path = Extract(dir.path().string(), "frps", "binary-v1");
   ASSERT_TRUE(path) << path.error().message();
-  EXPECT_EQ(*path, dir / "bin/frps");
+  // Compared as paths: on Windows the joined one has backslashes.
+  EXPECT_EQ(fs::path(*path), dir.path() / "bin" / "frps");
   EXPECT_EQ(util::ReadFile(*path).value(), "binary-v1");
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   EXPECT_FALSE(fs::exists(*path + ".tmp"));
 
   // Same content: nothing is written, so the modification time stays.
@@ -42,7 +45,7 @@ TEST(Extract, ExistingTargetThatCannotBeReplacedStaysInUse) {
   fs::create_directories(dir.path() / "bin/frps/inner");
   auto path = Extract(dir.path().string(), "frps", "new");
   ASSERT_TRUE(path) << path.error().message();
-  EXPECT_EQ(*path, dir / "bin/frps");
+  EXPECT_EQ(fs::path(*path), dir.path() / "bin" / "frps");
   EXPECT_FALSE(fs::exists(dir / "bin/frps.tmp"));
 }
 

@@ -10,6 +10,16 @@ namespace {
 
 using FrpsRenderTest = FrpsServiceTest;
 
+// `path` inside a TOML basic string: a Windows path has its backslashes doubled.
+std::string tomlEscaped(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 // Whether `text` holds `line` as one whole line.
 bool HasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
@@ -42,7 +52,7 @@ TEST_F(FrpsRenderTest, DefaultSettingsRenderByteForByte) {
       "\n"
       "[log]\n"
       "to = \"" +
-      dir / "data/frps.log" +
+      tomlEscaped((dir.path() / "data" / "frps.log").string()) +
       "\"\n"
       "level = \"info\"\n"
       "maxDays = 7\n"

@@ -25,7 +25,8 @@ TEST_F(FrpsSettingsTest, EnsureSettingsSeedsAFreshDatabaseOnce) {
   }
   EXPECT_TRUE(std::regex_match(stored->at("frps.token"), std::regex("tollgard_[0-9a-f]{48}")));
   EXPECT_TRUE(std::regex_match(stored->at("frps.dashboard_password"), std::regex("[0-9a-f]{32}")));
-  EXPECT_EQ(stored->at("frps.log_file"), dir / "data/frps.log");
+  // Joined by the platform's rules: backslashes on Windows.
+  EXPECT_EQ(stored->at("frps.log_file"), (dir.path() / "data" / "frps.log").string());
 
   auto second = svc->EnsureSettings();
   ASSERT_TRUE(second);

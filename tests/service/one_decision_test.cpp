@@ -1,11 +1,11 @@
 // Operations that read, check and write are one decision: concurrent calls
 // cannot pass a check together, and a late failure writes nothing.
 #include <functional>
-#include <latch>
 #include <thread>
 #include <vector>
 
 #include "service/domain_fixture.h"
+#include "support/latch.h"
 #include "support/raw_sql.h"
 
 namespace tollgard::service {
@@ -62,7 +62,7 @@ TEST_F(OneDecisionTest, ConcurrentCreatesPassEachCheckOnlyOnce) {
       const std::int64_t firstPort =
           10000 + static_cast<std::int64_t>(caseIndex * kRounds + round) * kCallers;
 
-      std::latch go(1);
+      tollgard::testing::Latch go(1);
       std::vector<Result<store::Proxy>> results(kCallers);
       std::vector<std::thread> callers;
       for (int i = 0; i < kCallers; ++i) {

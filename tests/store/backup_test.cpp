@@ -67,12 +67,15 @@ TEST_F(BackupTest, CopiesOneMomentWhileTransactionsCommit) {
   // One file on its own: restoring is copying it back.
   EXPECT_EQ(ScalarAt(out, "PRAGMA journal_mode"), "delete");
   EXPECT_FALSE(std::filesystem::exists(out + "-wal"));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   // Nothing but the copy was left beside it.
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
             (std::vector<std::string>{"copy.db", "tollgard.db", "tollgard.db-shm", "tollgard.db-wal"}));

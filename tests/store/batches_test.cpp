@@ -1,11 +1,11 @@
 // Writes queued for the writer thread: committed together, each undone alone
 // when it fails, settled only after the commit, and drained by Close.
-#include <latch>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "store/fixture.h"
+#include "support/latch.h"
 
 namespace tollgard::store {
 namespace {
@@ -38,7 +38,7 @@ TEST_F(BatchesTest, WritesFromManyThreadsShareCommitsAndAllLand) {
   std::int64_t c = AddClient("cli_a");
   constexpr int kThreads = 8;
   constexpr int kEach = 50;
-  std::latch start(kThreads);
+  tollgard::testing::Latch start(kThreads);
   std::vector<std::jthread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&] {

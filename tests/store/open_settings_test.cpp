@@ -114,7 +114,13 @@ TEST(StoreOpen, ColumnsDefaultsAndConstraints) {
 
 TEST(StoreOpen, ReopenKeepsRowsAndOddPathCharactersNameTheFile) {
   TempDir dir;
-  for (std::string name : {"plain.db", "q?x.db", "h#x.db", "p%20x.db", "back\\slash.db"}) {
+#ifdef _WIN32
+  // "?" cannot be part of a Windows file name; a backslash separates folders.
+  const char* names[] = {"plain.db", "h#x.db", "p%20x.db", "back\\slash.db"};
+#else
+  const char* names[] = {"plain.db", "q?x.db", "h#x.db", "p%20x.db", "back\\slash.db"};
+#endif
+  for (std::string name : names) {
     std::string path = dir / name;
     {
       auto st = Store::Open(path).value();
@@ -125,6 +131,21 @@ TEST(StoreOpen, ReopenKeepsRowsAndOddPathCharactersNameTheFile) {
     EXPECT_EQ(st->GetSettings().value().at("k"), "v") << name;
   }
 }
+
+#ifdef _WIN32
+TEST(StoreOpen, BackslashesAndSlashesNameTheSameFile) {
+  TempDir dir;
+  std::string base = dir.path().string();
+  for (char& c : base) c = c == '/' ? '\\' : c;
+  {
+    auto st = Store::Open(base + "\\data\\t.db").value();
+    ASSERT_TRUE(st->SetSettings({{"k", "v"}}));
+  }
+  for (char& c : base) c = c == '\\' ? '/' : c;
+  auto st = Store::Open(base + "/data/t.db").value();
+  EXPECT_EQ(st->GetSettings().value().at("k"), "v");
+}
+#endif
 
 TEST(StoreOpen, Failures) {
   TempDir dir;

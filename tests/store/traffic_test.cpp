@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include "store/fixture.h"
+#include "util/local_time.h"
 
 namespace tollgard::store {
 namespace {
@@ -10,13 +11,12 @@ using TrafficTest = StoreTest;
 // The local date `n` calendar days before today.
 std::string DaysAgo(int n) {
   std::time_t secs = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  std::tm tm = util::LocalTime(secs);
   tm.tm_mday -= n;
   tm.tm_hour = 12;
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
-  localtime_r(&t, &tm);
+  tm = util::LocalTime(t);
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;

@@ -1,8 +1,8 @@
-#include <latch>
 #include <stdexcept>
 #include <thread>
 
 #include "store/fixture.h"
+#include "support/latch.h"
 
 namespace tollgard::store {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(TransactionTest, ANestedTransactionIsASavepoint) {
 }
 
 TEST_F(TransactionTest, AnotherThreadSeesNothingHalfDoneAndItsWritesWait) {
-  std::latch inside(1);
+  tollgard::testing::Latch inside(1);
   std::string seen;
   std::string written;
   std::thread reader([&] {

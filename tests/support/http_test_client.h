@@ -3,12 +3,17 @@
 // A small blocking HTTP/1.1 client on plain sockets, so tests can send exact
 // bytes, hold connections open and see when the server closes them.
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +29,65 @@
 #include <vector>
 
 namespace tollgard::testing {
+
+// The socket calls the client makes, on POSIX and on Winsock. A Windows
+// socket handle fits in an int: Windows keeps handles within 32 bits.
+namespace test_socket {
+#ifdef _WIN32
+inline int Open() {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started ? static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0)) : -1;
+}
+inline void SetReadTimeout(int fd, int seconds) {
+  DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+               sizeof ms);
+}
+inline void Close(int fd) {
+  ::closesocket(static_cast<SOCKET>(fd));
+}
+inline int Send(int fd, std::string_view bytes) {
+  return ::send(static_cast<SOCKET>(fd), bytes.data(), static_cast<int>(bytes.size()), 0);
+}
+inline int Recv(int fd, char* buf, int size) {
+  return ::recv(static_cast<SOCKET>(fd), buf, size, 0);
+}
+inline bool Interrupted() {
+  return ::WSAGetLastError() == WSAEINTR;
+}
+inline int PollIn(int fd, int ms) {
+  WSAPOLLFD pfd{static_cast<SOCKET>(fd), POLLIN, 0};
+  return ::WSAPoll(&pfd, 1, ms);
+}
+#else
+inline int Open() {
+  return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+inline void SetReadTimeout(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+inline void Close(int fd) {
+  ::close(fd);
+}
+inline ssize_t Send(int fd, std::string_view bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+inline ssize_t Recv(int fd, char* buf, std::size_t size) {
+  return ::recv(fd, buf, size, 0);
+}
+inline bool Interrupted() {
+  return errno == EINTR;
+}
+inline int PollIn(int fd, int ms) {
+  pollfd pfd{fd, POLLIN, 0};
+  return ::poll(&pfd, 1, ms);
+}
+#endif
+}  // namespace test_socket
 
 struct HttpReply {
   int status = 0;
@@ -55,30 +119,29 @@ struct HttpReply {
 class TestConnection {
  public:
   explicit TestConnection(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = test_socket::Open();
     if (fd_ < 0) throw std::runtime_error("socket");
-    timeval tv{120, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    test_socket::SetReadTimeout(fd_, 120);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
+      test_socket::Close(fd_);
       fd_ = -1;
       throw std::runtime_error("connect refused");
     }
   }
   ~TestConnection() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) test_socket::Close(fd_);
   }
   TestConnection(const TestConnection&) = delete;
   TestConnection& operator=(const TestConnection&) = delete;
 
   void Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
+      auto n = test_socket::Send(fd_, bytes);
+      if (n < 0 && test_socket::Interrupted()) continue;
       if (n <= 0) throw std::runtime_error("send failed");
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -138,22 +201,21 @@ class TestConnection {
   // True when the server sent something (or closed) within `wait`.
   bool AnswersWithin(std::chrono::milliseconds wait) {
     if (!buffer_.empty()) return true;
-    pollfd pfd{fd_, POLLIN, 0};
-    return ::poll(&pfd, 1, static_cast<int>(wait.count())) > 0;
+    return test_socket::PollIn(fd_, static_cast<int>(wait.count())) > 0;
   }
 
   void Close() {
-    ::close(fd_);
+    test_socket::Close(fd_);
     fd_ = -1;
   }
 
  private:
   bool Fill() {
     char buf[65536];
-    ssize_t n;
+    decltype(test_socket::Recv(fd_, buf, sizeof buf)) n;
     do {
-      n = ::recv(fd_, buf, sizeof buf, 0);  // a child's exit may interrupt the wait
-    } while (n < 0 && errno == EINTR);
+      n = test_socket::Recv(fd_, buf, sizeof buf);  // a child's exit may interrupt the wait
+    } while (n < 0 && test_socket::Interrupted());
     if (n <= 0) return false;
     buffer_.append(buf, static_cast<std::size_t>(n));
     return true;

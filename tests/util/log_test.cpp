@@ -18,6 +18,22 @@
 namespace tollgard::util::log {
 namespace {
 
+#ifdef _WIN32
+// The C runtime of Windows reads TZ in the POSIX form only, without a zone
+// database.
+constexpr const char* kShanghai = "CST-8";
+constexpr const char* kUtc = "UTC0";
+int setenv(const char* name, const char* value, int /*overwrite*/) {
+  return _putenv_s(name, value);
+}
+int unsetenv(const char* name) {
+  return _putenv_s(name, "");
+}
+#else
+constexpr const char* kShanghai = "Asia/Shanghai";
+constexpr const char* kUtc = "UTC";
+#endif
+
 TEST(LogValue, QuotedOnlyWhenNeeded) {
   struct Case {
     std::string in;
@@ -43,7 +59,7 @@ TEST(LogValue, QuotedOnlyWhenNeeded) {
 }
 
 TEST(LogRecord, KeyValueLineInOrder) {
-  setenv("TZ", "Asia/Shanghai", 1);
+  setenv("TZ", kShanghai, 1);
   tzset();
   auto when = std::chrono::system_clock::time_point(
       std::chrono::milliseconds(1740795630123));  // 2025-03-01T02:20:30.123Z
@@ -54,7 +70,7 @@ TEST(LogRecord, KeyValueLineInOrder) {
             "version=\"0.1.0 (unknown, x)\" data_dir=/srv/data\n");
   EXPECT_EQ(FormatRecord(when, Level::kWarn, "w", {{"err", ""}}),
             "time=2025-03-01T10:20:30.123+08:00 level=WARN msg=w err=\"\"\n");
-  setenv("TZ", "UTC", 1);
+  setenv("TZ", kUtc, 1);
   tzset();
   EXPECT_EQ(LocalRfc3339(when, 3), "2025-03-01T02:20:30.123+00:00");
   EXPECT_EQ(LocalRfc3339(when, 0), "2025-03-01T02:20:30+00:00");
@@ -78,6 +94,8 @@ TEST(LogRecord, ForTheJournalAPriorityPrefixAndNoTime) {
   }
 }
 
+#ifndef _WIN32
+// systemd's journal: Linux only.
 TEST(LogSetup, TheJournalIsRecognisedByDeviceAndInode) {
   testing::TempDir dir;
   ASSERT_TRUE(WriteFile(dir / "a", "", 0600));
@@ -95,6 +113,7 @@ TEST(LogSetup, TheJournalIsRecognisedByDeviceAndInode) {
   }
   ::close(fd);
 }
+#endif
 
 TEST(LogSetup, AppendsToFileAndDropsDebug) {
   testing::ScopedUmask wide(022);
@@ -110,14 +129,18 @@ TEST(LogSetup, AppendsToFileAndDropsDebug) {
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   EXPECT_NE(text.find("level=INFO msg=shown k=v\n"), std::string::npos);
   EXPECT_NE(text.find("level=ERROR msg=bad err=boom\n"), std::string::npos);
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // the log tells who logged in from where
   ASSERT_EQ(stat((dir / "nested").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   std::filesystem::remove_all(dir);
 }
 
+#ifndef _WIN32
+// Windows has no mode bits: a file is as open as the ACL of its folder.
 TEST(LogSetup, AnExistingFileBecomesOwnerOnly) {
   testing::TempDir dir;
   std::string file = dir / "app.log";
@@ -128,9 +151,17 @@ TEST(LogSetup, AnExistingFileBecomesOwnerOnly) {
   EXPECT_EQ(testing::PermissionsOf(file), 0600);
   EXPECT_EQ(ReadFile(file).value(), "earlier\n");
 }
+#endif
 
 TEST(LogSetup, UnopenableFileIsSilent) {
+#ifdef _WIN32
+  // A folder cannot be made below a file.
+  testing::TempDir dir;
+  ASSERT_TRUE(WriteFile(dir / "plain", "", 0600));
+  log::Setup(dir / "plain/x.log");
+#else
   log::Setup("/proc/nonexistent-dir/x.log");
+#endif
   Info("still works");
   log::Setup("");
 }

@@ -87,6 +87,7 @@ TEST(GoQuote, Escapes) {
   for (const Case& c : cases) EXPECT_EQ(GoQuote(c.in), c.want) << c.in;
 }
 
+#ifndef _WIN32
 TEST(CleanPath, Lexical) {
   struct Case {
     std::string in;
@@ -100,7 +101,44 @@ TEST(CleanPath, Lexical) {
   EXPECT_EQ(JoinPath("/srv/app", "./data"), "/srv/app/data");
   EXPECT_EQ(DirName("/srv/app/x.toml"), "/srv/app");
   EXPECT_EQ(DirName("x.toml"), ".");
+  for (const char* path : {"/", "/srv", "//x"}) EXPECT_TRUE(IsAbsolutePath(path)) << path;
+  for (const char* path : {"", "x", "./x", "C:/x", "\\\\server\\share"})
+    EXPECT_FALSE(IsAbsolutePath(path)) << path;
 }
+#else
+// Windows: both slashes separate, the volume stays in front, backslashes come out.
+TEST(CleanPath, LexicalWithVolumes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "."},
+      {"a//b/./c/", "a\\b\\c"},
+      {"a\\..\\..", ".."},
+      {"C:\\app\\..\\data\\", "C:\\data"},
+      {"C:/app/./data", "C:\\app\\data"},
+      {"C:\\..\\x", "C:\\x"},
+      {"C:", "C:."},
+      {"C:x\\..\\y", "C:y"},
+      {"\\\\server\\share\\a\\..\\b", "\\\\server\\share\\b"},
+      {"//server/share", "\\\\server\\share"},
+      {"\\", "\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+  EXPECT_EQ(JoinPath("C:\\app", "./data"), "C:\\app\\data");
+  EXPECT_EQ(JoinPath("C:\\app", "data/frps.toml"), "C:\\app\\data\\frps.toml");
+  EXPECT_EQ(DirName("C:\\app\\x.toml"), "C:\\app");
+  EXPECT_EQ(DirName("C:/app/x.toml"), "C:\\app");
+  EXPECT_EQ(DirName("C:\\x.toml"), "C:\\");
+  EXPECT_EQ(DirName("\\\\server\\share\\x.toml"), "\\\\server\\share\\");
+  EXPECT_EQ(DirName("x.toml"), ".");
+  for (const char* path : {"C:\\", "c:/x", "\\\\server\\share", "//server/share/x"}) {
+    EXPECT_TRUE(IsAbsolutePath(path)) << path;
+  }
+  for (const char* path : {"", "x", "C:", "C:x", "\\x", "/x"}) EXPECT_FALSE(IsAbsolutePath(path)) << path;
+}
+#endif
 
 }  // namespace
 }  // namespace tollgard::util
