@@ -120,6 +120,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   }
   std::unique_ptr<Store> st(new Store(db));
   st->openReaders(DatabaseUri(path), kReaders);
+  st->startCheckpoints(DatabaseUri(path));
   st->writer_ = std::jthread([raw = st.get()](std::stop_token stop) { raw->writeBatches(stop); });
   return st;
 }
@@ -130,6 +131,7 @@ Store::~Store() {
 
 Result<void> Store::Close() {
   stopWriter();
+  stopCheckpoints();
   closeReaders();
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return {};

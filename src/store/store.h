@@ -257,6 +257,13 @@ class Store {
   // Ends the writer thread after the writes already queued.
   void stopWriter();
 
+  // Moves the WAL's checkpoints to a thread and connection of their own
+  // (checkpoints.cpp); without that connection the writer keeps doing them.
+  void startCheckpoints(const std::string& uri);
+  void stopCheckpoints();
+  // The writing connection's commit hook: asks for a checkpoint once the log is long.
+  static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
+
   // A raise of config_version written; the caller holds mu_.
   void versionRaised(std::int64_t id);
   // A client or a rule written: what decisions keep in memory goes once it
@@ -286,6 +293,12 @@ class Store {
   std::vector<QueuedWrite> queue_;
   bool closing_ = false;
   std::jthread writer_;  // started by Open
+
+  sqlite3* checkpointDb_ = nullptr;
+  std::mutex checkpointMu_;
+  std::condition_variable_any checkpointDue_;
+  bool checkpointWanted_ = false;
+  std::jthread checkpointer_;
 };
 
 template <typename Fn>
