@@ -11,11 +11,17 @@ namespace {
 
 // SQLite's own limit for its automatic checkpoints (4 MiB at 4 KiB pages).
 constexpr int kCheckpointPages = 1000;
+// A log can only start over once a checkpoint has copied all of it, which one
+// beside a busy writer may never do; past this length the writer checkpoints
+// itself, as it would by default.
+constexpr int kWriterCheckpointPages = 4 * kCheckpointPages;
 
 }  // namespace
 
-int Store::walCommitted(void* self, sqlite3*, const char*, int pages) {
-  if (pages >= kCheckpointPages) {
+int Store::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
+  if (pages >= kWriterCheckpointPages) {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (pages >= kCheckpointPages) {
     auto* st = static_cast<Store*>(self);
     {
       std::lock_guard lock(st->checkpointMu_);
