@@ -32,9 +32,10 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
   if (!login.User.User.empty() && login.User.User != id) {
     return refuse("客户端标识不一致", 0, "", "frp user 与 client_id 不一致", addr);
   }
-  auto client = st_.GetClientByClientID(id);
-  const bool known = client && client->Enabled;
-  const bool keyOK = secrets_.Verify(known ? &*client : nullptr, key);
+  auto found = st_.ClientForDecision(id);
+  const store::Client* client = found ? found->get() : nullptr;
+  const bool known = client != nullptr && client->Enabled;
+  const bool keyOK = secrets_.Verify(known ? client : nullptr, key);
   if (!known)
     return refuse("客户端不存在或已禁用", 0, "", "客户端不存在或已禁用: " + util::LoggedText(id), addr);
   if (!keyOK)
@@ -51,38 +52,39 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
 FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
   std::string user(util::TrimSpace(proxy.User.User));
   if (user.empty()) return FrpcDecision::Refuse("缺少客户端标识");
-  auto client = st_.GetClientByClientID(user);
-  if (!client || !client->Enabled) return FrpcDecision::Refuse("客户端不存在或已禁用");
+  auto found = st_.ClientForDecision(user);
+  if (!found || !(*found)->Enabled) return FrpcDecision::Refuse("客户端不存在或已禁用");
+  const store::Client& client = **found;
 
   std::string type = util::ToLowerAscii(proxy.ProxyType);
   const std::string loggedName = util::LoggedText(proxy.ProxyName);
-  if (!TypeAllowed(*client, type)) {
+  if (!TypeAllowed(client, type)) {
     FrpcDecision d = FrpcDecision::Refuse("代理类型未授权");
     d.Recorded =
-        st_.Queue([&st = st_, clientRow = client->ID, loggedName, loggedType = util::LoggedText(type)] {
+        st_.Queue([&st = st_, clientRow = client.ID, loggedName, loggedType = util::LoggedText(type)] {
           return st.AddLog(clientRow, loggedName, "proxy_start", "warn", "代理类型未授权: " + loggedType, "");
         });
     return d;
   }
-  if (!proxy.ProxyName.starts_with(client->ClientID + "."))
+  if (!proxy.ProxyName.starts_with(client.ClientID + "."))
     return FrpcDecision::Refuse("代理名称必须使用客户端前缀");
   if (type == "tcp" || type == "udp") {
-    if (!client->AllowRemotePort) return FrpcDecision::Refuse("未授权远程序号");
+    if (!client.AllowRemotePort) return FrpcDecision::Refuse("未授权远程序号");
     if (proxy.RemotePort < 1 || proxy.RemotePort > 65535 ||
-        !portAllowed(client->AllowedPorts, proxy.RemotePort)) {
+        !portAllowed(client.AllowedPorts, proxy.RemotePort)) {
       return FrpcDecision::Refuse("远端端口不在允许范围");
     }
   }
-  if (!proxy.CustomDomains.empty() && !client->AllowCustomDomain)
+  if (!proxy.CustomDomains.empty() && !client.AllowCustomDomain)
     return FrpcDecision::Refuse("未授权自定义域名");
-  if (!proxy.Subdomain.empty() && !client->AllowSubdomain) return FrpcDecision::Refuse("未授权子域名");
-  if (client->MaxProxies > 0) {
-    auto enabled = st_.CountEnabledProxies(client->ID);
-    if (enabled && *enabled > client->MaxProxies) return FrpcDecision::Refuse("代理数量超过上限");
+  if (!proxy.Subdomain.empty() && !client.AllowSubdomain) return FrpcDecision::Refuse("未授权子域名");
+  if (client.MaxProxies > 0) {
+    auto enabled = st_.EnabledProxiesForDecision(client.ID);
+    if (enabled && *enabled > client.MaxProxies) return FrpcDecision::Refuse("代理数量超过上限");
   }
   FrpcDecision d = FrpcDecision::Allow();
   // The type passed the permission check: it is one of six short words.
-  d.Recorded = st_.Queue([&st = st_, clientRow = client->ID, loggedName, type, name = proxy.ProxyName] {
+  d.Recorded = st_.Queue([&st = st_, clientRow = client.ID, loggedName, type, name = proxy.ProxyName] {
     (void)st.AddLog(clientRow, loggedName, "proxy_start", "info",
                     fmt::format("代理注册: {} ({})", loggedName, type), "");
     return st.SetProxyStatus(name, "running", "");

@@ -1,5 +1,6 @@
 // Group commit: writes queued from any thread run a batch at a time on the
 // writer thread, one transaction and one commit per batch.
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -50,13 +51,32 @@ void Store::writeBatches(std::stop_token stop) {
       }
     }
     std::vector<Result<void>> outcomes(batch.size());
-    auto run = [&]() -> Result<void> {
+    auto runOne = [&](std::size_t i) {
+      try {
+        outcomes[i] = batch[i].write();
+      } catch (const std::exception& e) {
+        outcomes[i] = util::fail(e.what());
+      }
+      return outcomes[i].has_value();
+    };
+    // Every write straight into the batch's transaction: a savepoint per
+    // write would copy each page it touches first. Should one fail, the
+    // whole batch is undone and runs again with a savepoint per write, so a
+    // failing write still takes back only its own changes.
+    bool writeFailed = false;
+    auto runPlain = [&]() -> Result<void> {
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        try {
-          outcomes[i] = Transaction(batch[i].write);
-        } catch (const std::exception& e) {
-          outcomes[i] = util::fail(e.what());
+        if (!runOne(i)) {
+          writeFailed = true;
+          return util::fail("a queued write failed");
         }
+      }
+      return {};
+    };
+    auto runEachApart = [&]() -> Result<void> {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        Result<void> apart = Transaction([&] { return runOne(i) ? Result<void>{} : outcomes[i]; });
+        if (!apart && outcomes[i]) outcomes[i] = std::move(apart);
       }
       return {};
     };
@@ -68,7 +88,11 @@ void Store::writeBatches(std::stop_token stop) {
       // write, synced in full, carries them to the disk.
       std::lock_guard lock(mu_);
       if (db_ != nullptr) (void)Execute(db_, "PRAGMA synchronous = NORMAL");
-      committed = Transaction(run);
+      committed = Transaction(runPlain);
+      if (!committed && writeFailed) {
+        std::fill(outcomes.begin(), outcomes.end(), Result<void>{});
+        committed = Transaction(runEachApart);
+      }
       if (db_ != nullptr) (void)Execute(db_, "PRAGMA synchronous = FULL");
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {

@@ -28,6 +28,7 @@ Result<void> Store::CreateClient(Client& c) {
     row.ConfigVersion = 1;
     row.CreatedAt = row.UpdatedAt = ts;
     TRY(ExecuteRow(db, kInsertClient, row));
+    accessChanged();
     c.ID = sqlite3_last_insert_rowid(db);
     c.CreatedAt = ts;
     c.UpdatedAt = ts;
@@ -44,6 +45,18 @@ Result<Client> Store::GetClientByClientID(const std::string& client_id) {
       [&](sqlite3* db) { return ReadRow<Client>(db, kSelectClients + "WHERE client_id=?", client_id); });
 }
 
+Result<std::shared_ptr<const Client>> Store::ClientForDecision(const std::string& client_id) {
+  // A transaction of this thread reads its own uncommitted rows, never memory.
+  const bool inTransaction = transactionThread_.load() == std::this_thread::get_id();
+  if (!inTransaction) {
+    if (auto kept = access_.FindClient(client_id)) return kept;
+  }
+  const AccessCache::Generation read = access_.Current();
+  auto client = std::make_shared<const Client>(TRY(GetClientByClientID(client_id)));
+  if (!inTransaction) access_.KeepClient(read, client);
+  return client;
+}
+
 Result<std::vector<Client>> Store::ListClients() {
   return WithReader([](sqlite3* db) { return ReadRows<Client>(db, kSelectClients + "ORDER BY id DESC"); });
 }
@@ -57,17 +70,22 @@ Result<Page<Client>> Store::ListClientsPage(const PageRequest& page) {
 }
 
 Result<void> Store::UpdateClient(const Client& c) {
-  return WithDB([&](sqlite3* db) { return ExecuteRow<ClientEdit>(db, kUpdateClient, c, now(), c.ID); });
+  return WithDB([&](sqlite3* db) -> Result<void> {
+    TRY(ExecuteRow<ClientEdit>(db, kUpdateClient, c, now(), c.ID));
+    accessChanged();
+    return {};
+  });
 }
 
 Result<void> Store::UpdateClientSecret(std::int64_t id, const std::string& secret_hash,
                                        const std::string& secret_hint) {
-  return WithDB([&](sqlite3* db) {
-    return Execute(
-        db,
-        "UPDATE clients SET secret_hash=?,secret_hint=?,config_version=config_version+1,updated_at=? "
-        "WHERE id=?",
-        secret_hash, secret_hint, now(), id);
+  return WithDB([&](sqlite3* db) -> Result<void> {
+    TRY(Execute(db,
+                "UPDATE clients SET secret_hash=?,secret_hint=?,config_version=config_version+1,updated_at=? "
+                "WHERE id=?",
+                secret_hash, secret_hint, now(), id));
+    accessChanged();
+    return {};
   });
 }
 
@@ -75,6 +93,7 @@ Result<void> Store::UpdateClientSecret(std::int64_t id, const std::string& secre
 Result<void> Store::DeleteClient(std::int64_t id) {
   return WithDB([&](sqlite3* db) -> Result<void> {
     TRY(Execute(db, "DELETE FROM clients WHERE id=?", id));
+    accessChanged();
     versionRaised(id);
     return {};
   });

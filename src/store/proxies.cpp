@@ -28,6 +28,7 @@ Result<void> Store::CreateProxy(Proxy& p) {
     row.LastError = "";
     row.CreatedAt = row.UpdatedAt = ts;
     TRY(ExecuteRow(db, kInsertProxy, row));
+    accessChanged();
     p.ID = sqlite3_last_insert_rowid(db);
     p.CreatedAt = ts;
     p.UpdatedAt = ts;
@@ -37,8 +38,10 @@ Result<void> Store::CreateProxy(Proxy& p) {
 }
 
 Result<void> Store::UpdateProxy(const Proxy& p) {
-  return WithDB([&](sqlite3* db) {
-    return ExecuteRow<ProxyEdit>(db, kUpdateProxy, p, p.FrpName, p.ExtraConfig, now(), p.ID);
+  return WithDB([&](sqlite3* db) -> Result<void> {
+    TRY(ExecuteRow<ProxyEdit>(db, kUpdateProxy, p, p.FrpName, p.ExtraConfig, now(), p.ID));
+    accessChanged();
+    return {};
   });
 }
 
@@ -76,7 +79,11 @@ Result<std::map<std::string, std::string>> Store::ProxyNames(const std::vector<s
 }
 
 Result<void> Store::DeleteProxy(std::int64_t id) {
-  return WithDB([&](sqlite3* db) { return Execute(db, "DELETE FROM proxies WHERE id=?", id); });
+  return WithDB([&](sqlite3* db) -> Result<void> {
+    TRY(Execute(db, "DELETE FROM proxies WHERE id=?", id));
+    accessChanged();
+    return {};
+  });
 }
 
 Result<void> Store::SetProxyStatus(const std::string& frp_name, const std::string& status,
@@ -95,6 +102,17 @@ Result<std::int64_t> Store::CountEnabledProxies(std::int64_t client_id) {
     if (!TRY(st.Step())) return util::fail(NoRowError());
     return st.Int(0);
   });
+}
+
+Result<std::int64_t> Store::EnabledProxiesForDecision(std::int64_t client_id) {
+  // A transaction of this thread reads its own uncommitted rows, never memory.
+  const bool inTransaction = transactionThread_.load() == std::this_thread::get_id();
+  std::int64_t count = 0;
+  if (!inTransaction && access_.FindEnabledCount(client_id, count)) return count;
+  const AccessCache::Generation read = access_.Current();
+  count = TRY(CountEnabledProxies(client_id));
+  if (!inTransaction) access_.KeepEnabledCount(read, client_id, count);
+  return count;
 }
 
 Result<bool> Store::ProxyNameExists(const std::string& frp_name, std::int64_t exclude_id) {

@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <ctime>
+#include <mutex>
 
 #include "store/migrations.h"
 #include "store/statement.h"
@@ -79,6 +80,14 @@ util::Result<void> ExecScript(sqlite3* db, const char* sql) {
   return {};
 }
 
+// Engine-wide settings, before the first connection opens. SQLite's memory
+// statistics put one process-wide mutex around every allocation it makes,
+// which the writer and the readers then queue on; nothing here reads them.
+void ConfigureEngine() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
@@ -88,6 +97,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     TRY_WRAP(util::RestrictOwnDirToOwner(dir), "创建数据目录失败");
   }
 
+  ConfigureEngine();
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
   // The connection is the file's first use, so failing to open it is reported
@@ -115,6 +125,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   }
   std::unique_ptr<Store> st(new Store(db));
   st->openReaders(DatabaseUri(path), kReaders);
+  st->startCheckpoints(DatabaseUri(path));
   st->writer_ = std::jthread([raw = st.get()](std::stop_token stop) { raw->writeBatches(stop); });
   return st;
 }
@@ -125,6 +136,7 @@ Store::~Store() {
 
 Result<void> Store::Close() {
   stopWriter();
+  stopCheckpoints();
   closeReaders();
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return {};

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "store/access_cache.h"
 #include "store/page.h"
 #include "store/records.h"
 #include "store/written.h"
@@ -106,6 +107,11 @@ class Store {
   Result<void> CreateClient(Client& c);
   Result<Client> GetClientByID(std::int64_t id);
   Result<Client> GetClientByClientID(const std::string& client_id);
+  // The client for frps's decisions: kept in memory from one committed change
+  // of a client or a rule to the next, so its access (enabled, secret,
+  // permissions) is current while its presence fields (online, run_state,
+  // last_seen_at, last_ip, client_version, updated_at) may be old.
+  Result<std::shared_ptr<const Client>> ClientForDecision(const std::string& client_id);
   Result<std::vector<Client>> ListClients();  // newest first
   // A page of clients, newest first; the text is looked for in name, client_id and remark.
   Result<Page<Client>> ListClientsPage(const PageRequest& page);
@@ -155,6 +161,8 @@ class Store {
   Result<void> SetProxyStatus(const std::string& frp_name, const std::string& status,
                               const std::string& last_error);
   Result<std::int64_t> CountEnabledProxies(std::int64_t client_id);
+  // CountEnabledProxies, kept in memory as ClientForDecision is.
+  Result<std::int64_t> EnabledProxiesForDecision(std::int64_t client_id);
   Result<bool> ProxyNameExists(const std::string& frp_name, std::int64_t exclude_id);
   // The oldest rule of `type`, other than rule `exclude_id`, on remote port
   // `port`; none when no other rule uses it.
@@ -249,14 +257,27 @@ class Store {
   // Ends the writer thread after the writes already queued.
   void stopWriter();
 
+  // Moves the WAL's checkpoints to a thread and connection of their own
+  // (checkpoints.cpp); without that connection the writer keeps doing them.
+  void startCheckpoints(const std::string& uri);
+  void stopCheckpoints();
+  // The writing connection's commit hook: asks for a checkpoint once the log is long.
+  static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
+
   // A raise of config_version written; the caller holds mu_.
   void versionRaised(std::int64_t id);
+  // A client or a rule written: what decisions keep in memory goes once it
+  // is committed. The caller holds mu_.
+  void accessChanged();
 
   sqlite3* db_;
   std::function<void(std::int64_t)> versionListener_;
   std::vector<std::int64_t> raisedInTransaction_;  // told at the outermost commit
+  AccessCache access_;
+  bool accessChangedInTransaction_ = false;  // cleared at the outermost end
   // Recursive: a thread in a Transaction calls the Store again.
   std::recursive_mutex mu_;
+  // Transactions open on the connection: 1 the outermost, more for savepoints.
   int depth_ = 0;
   // The thread whose transaction is open, if any.
   std::atomic<std::thread::id> transactionThread_{};
@@ -271,8 +292,13 @@ class Store {
   std::condition_variable_any queued_;
   std::vector<QueuedWrite> queue_;
   bool closing_ = false;
-  std::jthread writer_;  // started by Open  // transactions open on the connection: 1 the outermost, more for
-                         // savepoints
+  std::jthread writer_;  // started by Open
+
+  sqlite3* checkpointDb_ = nullptr;
+  std::mutex checkpointMu_;
+  std::condition_variable_any checkpointDue_;
+  bool checkpointWanted_ = false;
+  std::jthread checkpointer_;
 };
 
 template <typename Fn>

@@ -24,6 +24,13 @@ Result<void> Store::endTransaction(bool commit) {
     return Execute(db_, "RELEASE nested");
   }
   std::vector<std::int64_t> raised = std::exchange(raisedInTransaction_, {});
+  // Also after a rollback: forgetting too much only costs a read.
+  struct ForgetAccessAtEnd {
+    Store& st;
+    ~ForgetAccessAtEnd() {
+      if (std::exchange(st.accessChangedInTransaction_, false)) st.access_.Clear();
+    }
+  } forget{*this};
   if (!commit) return Execute(db_, "ROLLBACK");
   if (auto committed = Execute(db_, "COMMIT"); !committed) {
     (void)Execute(db_, "ROLLBACK");
@@ -38,6 +45,14 @@ Result<void> Store::endTransaction(bool commit) {
 void Store::SetVersionListener(std::function<void(std::int64_t)> listener) {
   std::lock_guard lock(mu_);
   versionListener_ = std::move(listener);
+}
+
+void Store::accessChanged() {
+  if (depth_ > 0) {
+    accessChangedInTransaction_ = true;
+  } else {
+    access_.Clear();
+  }
 }
 
 void Store::versionRaised(std::int64_t id) {

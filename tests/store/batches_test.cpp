@@ -1,5 +1,6 @@
 // Writes queued for the writer thread: committed together, each undone alone
 // when it fails, settled only after the commit, and drained by Close.
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -62,6 +63,18 @@ TEST_F(BatchesTest, CloseDrainsTheQueueAndLaterWritesFail) {
   for (auto& w : queued) EXPECT_TRUE(w->Wait());
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM connection_logs"), "100");
   EXPECT_FALSE(st().Queue([] { return Result<void>{}; })->Wait());
+}
+
+// The writer checkpoints nothing itself: the log must still be copied back
+// and reused, not grow with everything ever written.
+TEST_F(BatchesTest, TheWriteAheadLogStaysBoundedUnderQueuedWrites) {
+  std::int64_t c = AddClient("cli_a");
+  const std::string message(100 * 1024, 'x');
+  constexpr int kBatches = 400;  // 40 MiB of log text in all
+  for (int i = 0; i < kBatches; ++i) {
+    ASSERT_TRUE(st().Queue([&] { return st().AddLog(c, "", "client_login", "info", message, ""); })->Wait());
+  }
+  EXPECT_LT(std::filesystem::file_size(path_ + "-wal"), 20u * 1024 * 1024);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// WAL checkpoints on a thread and connection of their own: copying the log
+// back into the database file, and the disk syncs that go with it, would
+// otherwise fall on whichever commit crosses the log's size limit, and so on
+// the writer that every queued write waits for.
+#include <sqlite3.h>
+
+#include "store/store.h"
+
+namespace tollgard::store {
+namespace {
+
+// SQLite's own limit for its automatic checkpoints (4 MiB at 4 KiB pages).
+constexpr int kCheckpointPages = 1000;
+// A log can only start over once a checkpoint has copied all of it, which one
+// beside a busy writer may never do; past this length the writer checkpoints
+// itself, as it would by default.
+constexpr int kWriterCheckpointPages = 4 * kCheckpointPages;
+
+}  // namespace
+
+int Store::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
+  if (pages >= kWriterCheckpointPages) {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (pages >= kCheckpointPages) {
+    auto* st = static_cast<Store*>(self);
+    {
+      std::lock_guard lock(st->checkpointMu_);
+      st->checkpointWanted_ = true;
+    }
+    st->checkpointDue_.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+void Store::startCheckpoints(const std::string& uri) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(uri.c_str(), &checkpointDb_, flags, nullptr) != SQLITE_OK) {
+    // The writing connection keeps checkpointing on its own, as it does by default.
+    sqlite3_close(checkpointDb_);
+    checkpointDb_ = nullptr;
+    return;
+  }
+  // Replaces the automatic checkpoints of the writing connection.
+  sqlite3_wal_hook(db_, &Store::walCommitted, this);
+  checkpointer_ = std::jthread([this](std::stop_token stop) {
+    for (;;) {
+      {
+        std::unique_lock lock(checkpointMu_);
+        checkpointDue_.wait(lock, stop, [&] { return checkpointWanted_; });
+        if (stop.stop_requested()) return;
+        checkpointWanted_ = false;
+      }
+      // PASSIVE: copies what no reader still needs, never waits for the writer.
+      (void)sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  });
+}
+
+void Store::stopCheckpoints() {
+  if (checkpointer_.joinable()) {
+    checkpointer_.request_stop();
+    checkpointer_.join();
+  }
+  if (checkpointDb_ != nullptr) {
+    std::lock_guard lock(mu_);
+    if (db_ != nullptr) sqlite3_wal_autocheckpoint(db_, kCheckpointPages);
+    sqlite3_close(checkpointDb_);
+    checkpointDb_ = nullptr;
+  }
+}
+
+}  // namespace tollgard::store

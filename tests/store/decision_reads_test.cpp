@@ -1,0 +1,99 @@
+// What frps's decisions read from memory: the same as the table says after
+// every committed change of a client or a rule, and never what a rolled back
+// change wrote.
+#include <functional>
+
+#include "store/fixture.h"
+
+namespace tollgard::store {
+namespace {
+
+using DecisionReadsTest = StoreTest;
+
+struct Change {
+  const char* name;
+  std::function<void(Store&, Client&, Proxy&)> apply;
+  bool enabled;             // the client's, read afterwards
+  const char* secret_hash;  // the client's, read afterwards
+  std::int64_t enabled_rules;
+};
+
+TEST_F(DecisionReadsTest, EveryCommittedChangeIsSeenAtTheNextRead) {
+  const Change changes[] = {
+      {"client disabled",
+       [](Store& st, Client& c, Proxy&) {
+         c.Enabled = false;
+         ASSERT_TRUE(st.UpdateClient(c));
+       },
+       false, "hash-cli_a", 1},
+      {"secret reset",
+       [](Store& st, Client& c, Proxy&) { ASSERT_TRUE(st.UpdateClientSecret(c.ID, "new", "w")); }, true,
+       "new", 1},
+      {"rule added",
+       [this](Store& st, Client& c, Proxy&) {
+         Proxy more = NewProxy(c.ID, "web", "cli_a.web");
+         ASSERT_TRUE(st.CreateProxy(more));
+       },
+       true, "hash-cli_a", 2},
+      {"rule disabled",
+       [](Store& st, Client&, Proxy& p) {
+         p.Enabled = false;
+         ASSERT_TRUE(st.UpdateProxy(p));
+       },
+       true, "hash-cli_a", 0},
+      {"rule deleted", [](Store& st, Client&, Proxy& p) { ASSERT_TRUE(st.DeleteProxy(p.ID)); }, true,
+       "hash-cli_a", 0},
+      {"change inside a transaction",
+       [](Store& st, Client& c, Proxy&) {
+         ASSERT_TRUE(st.Transaction([&]() -> Result<void> {
+           c.Enabled = false;
+           TRY(st.UpdateClient(c));
+           // Read inside: the transaction's own connection, not memory.
+           EXPECT_FALSE(TRY(st.ClientForDecision("cli_a"))->Enabled);
+           return {};
+         }));
+       },
+       false, "hash-cli_a", 1},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    Exec("DELETE FROM proxies; DELETE FROM clients");
+    Client c = NewClient("cli_a");
+    ASSERT_TRUE(st().CreateClient(c));
+    Proxy p = NewProxy(c.ID, "ssh", "cli_a.ssh");
+    ASSERT_TRUE(st().CreateProxy(p));
+    // Warm what is kept, then change.
+    ASSERT_TRUE((*st().ClientForDecision("cli_a"))->Enabled);
+    ASSERT_EQ(*st().EnabledProxiesForDecision(c.ID), 1);
+    change.apply(st(), c, p);
+
+    auto client = st().ClientForDecision("cli_a");
+    ASSERT_TRUE(client);
+    EXPECT_EQ((*client)->Enabled, change.enabled);
+    EXPECT_EQ((*client)->SecretHash, change.secret_hash);
+    EXPECT_EQ(*st().EnabledProxiesForDecision(c.ID), change.enabled_rules);
+  }
+}
+
+TEST_F(DecisionReadsTest, ARolledBackChangeIsNeverKeptAndADeletedClientIsGone) {
+  Client c = NewClient("cli_a");
+  ASSERT_TRUE(st().CreateClient(c));
+  ASSERT_TRUE(st().ClientForDecision("cli_a"));
+
+  auto undone = st().Transaction([&]() -> Result<void> {
+    Client off = c;
+    off.Enabled = false;
+    TRY(st().UpdateClient(off));
+    return util::fail("undone");
+  });
+  ASSERT_FALSE(undone);
+  EXPECT_TRUE((*st().ClientForDecision("cli_a"))->Enabled);
+
+  ASSERT_TRUE(st().DeleteClient(c.ID));
+  auto gone = st().ClientForDecision("cli_a");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code(), util::ErrorCode::kNotFound);
+}
+
+}  // namespace
+}  // namespace tollgard::store
