@@ -70,14 +70,8 @@ bool IsHashedAsset(std::string_view name) {
 
 // A strong entity tag for the bytes sent: the first 16 bytes of their SHA-256, in hex.
 std::string EntityTag(std::string_view data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string digest = util::Sha256(data);
   std::string tag = "\"";
-  for (std::size_t i = 0; i < 16; ++i) {
-    const auto byte = static_cast<unsigned char>(digest[i]);
-    tag.push_back(kHex[byte >> 4]);
-    tag.push_back(kHex[byte & 0xF]);
-  }
+  tag += util::LowerHex(util::Sha256(data).substr(0, 16));
   tag.push_back('"');
   return tag;
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/text.h"
+
 namespace tollgard::util {
 namespace {
 
@@ -72,14 +74,7 @@ bool IsBcryptHash(std::string_view hash) {
 std::string RandomHex(std::size_t n) {
   std::vector<unsigned char> bytes(n);
   if (n > 0 && RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) DieRandom(OpensslError());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0f]);
-  }
-  return out;
+  return LowerHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
 }
 
 std::string Sha256(std::string_view data) {

@@ -5,6 +5,58 @@
 #include "util/text.h"
 
 namespace tollgard::util {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "/\\";
+constexpr char kSeparator = '\\';
+#else
+constexpr std::string_view kSeparators = "/";
+constexpr char kSeparator = '/';
+#endif
+
+// Go's lexical clean of a path without its volume: empty and "." elements
+// dropped, ".." taking back the element before it (kept at the front of a
+// relative path, dropped at a root), joined by kSeparator. Empty when nothing
+// is left of a relative path.
+std::string CleanElements(std::string_view path) {
+  const bool rooted = !path.empty() && kSeparators.find(path.front()) != std::string_view::npos;
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of(kSeparators, start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? std::string(1, kSeparator) : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back(kSeparator);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view base, std::string_view path) {
+  if (base.empty()) return CleanPath(path);
+  if (path.empty()) return CleanPath(base);
+  std::string joined(base);
+  joined.push_back(kSeparator);
+  joined.append(path);
+  return CleanPath(joined);
+}
 
 #ifdef _WIN32
 namespace {
@@ -39,41 +91,8 @@ std::string CleanPath(std::string_view path) {
   for (char& c : volume) c = c == '/' ? '\\' : c;
   std::string_view rest = path.substr(volume.size());
   if (rest.empty()) return volume.size() > 2 ? volume : volume + ".";
-  bool rooted = IsSeparator(rest.front());
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = rest.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = rest.size();
-    std::string_view part = rest.substr(start, end - start);
-    start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "\\" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('\\');
-    out.append(parts[i]);
-  }
-  if (out.empty()) out = ".";
-  return volume + out;
-}
-
-std::string JoinPath(std::string_view base, std::string_view path) {
-  if (base.empty()) return CleanPath(path);
-  if (path.empty()) return CleanPath(base);
-  std::string joined(base);
-  joined.push_back('\\');
-  joined.append(path);
-  return CleanPath(joined);
+  std::string out = CleanElements(rest);
+  return volume + (out.empty() ? "." : out);
 }
 
 std::string DirName(std::string_view path) {
@@ -93,35 +112,8 @@ bool IsAbsolutePath(std::string_view path) {
 #else
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
-  bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  for (std::string_view part : SplitString(path, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(parts[i]);
-  }
+  std::string out = CleanElements(path);
   return out.empty() ? "." : out;
-}
-
-std::string JoinPath(std::string_view base, std::string_view path) {
-  if (base.empty()) return CleanPath(path);
-  if (path.empty()) return CleanPath(base);
-  std::string joined(base);
-  joined.push_back('/');
-  joined.append(path);
-  return CleanPath(joined);
 }
 
 std::string DirName(std::string_view path) {

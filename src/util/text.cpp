@@ -131,6 +131,18 @@ std::string ToLowerAscii(std::string_view s) {
   return out;
 }
 
+std::string LowerHex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0f]);
+  }
+  return out;
+}
+
 std::vector<std::string_view> SplitString(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;

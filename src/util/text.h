@@ -35,6 +35,9 @@ std::size_t RuneCount(std::string_view s);
 // ASCII lower-casing, as used for protocol words.
 std::string ToLowerAscii(std::string_view s);
 
+// Each byte as two lower-case hex digits.
+std::string LowerHex(std::string_view bytes);
+
 // Splits on `sep`, keeping empty pieces.
 std::vector<std::string_view> SplitString(std::string_view s, char sep);
 
