@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "util/error.h"
+#include "util/posix/curl_request.h"
 
 namespace tollgard::agent {
 
@@ -32,18 +32,12 @@ class HttpClient {
  public:
   static constexpr std::size_t kMaxBodyBytes = 4 << 20;
 
-  HttpClient();
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
-
   // The answer, whatever its status. Fails for a transport error with
   // "<METHOD> <url>: <reason>".
   util::Result<HttpAnswer> Send(const HttpRequest& req, const std::function<bool()>& cancelled = {});
 
  private:
-  struct Handle;
-  std::unique_ptr<Handle> handle_;
+  util::CurlHandle curl_;
 };
 
 }  // namespace tollgard::agent

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "frpsapi/decode.h"
+#include "frpsapi/transport.h"
+#include "util/crypto.h"
 
 namespace tollgard::frpsapi {
 namespace {
@@ -53,8 +55,24 @@ std::string escapePathSegment(std::string_view segment) {
   return out;
 }
 
+Client::Client(std::string baseURL, std::string user, std::string password)
+    : baseURL(std::move(baseURL)),
+      user(std::move(user)),
+      password(std::move(password)),
+      transport(NewTransport()) {}
+
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
 Client New(std::string baseURL, std::string user, std::string password) {
   return Client(std::move(baseURL), std::move(user), std::move(password));
+}
+
+util::Result<Answer> Client::fetch(const std::string& path) {
+  if (baseURL.empty()) return util::fail("frps Dashboard API 未配置");
+  return transport->Get(withDefaultScheme(baseURL) + path,
+                        "Authorization: " + util::BasicAuthorization(user, password));
 }
 
 util::Result<void> Client::accept(const std::string& path, const Answer& answer,

@@ -12,6 +12,9 @@
 
 namespace tollgard::frpsapi {
 
+struct Answer;
+class Transport;
+
 // A client of frps's dashboard API for one synchronisation pass: read-only
 // GETs with Basic authentication (always sent, also with an empty user and
 // password), each limited to 6 seconds in all and to an 8 MiB answer body.
@@ -33,12 +36,6 @@ class Client {
   util::Result<std::vector<ProxyInfo>> GetProxies(std::string_view type);
 
  private:
-  // An answer's status and body (the body cut at 8 MiB).
-  struct Answer {
-    long status = 0;
-    std::string body;
-  };
-
   // GETs base + path (plain concatenation; a base that parses as a URL without
   // a scheme gets "http://" in front). Errors: "frps Dashboard API 未配置" for
   // an empty base URL; the transport's own error.
@@ -55,8 +52,7 @@ class Client {
   std::string baseURL;
   std::string user;
   std::string password;
-  struct Connection;
-  std::unique_ptr<Connection> httpClient;  // reused between calls
+  std::unique_ptr<Transport> transport;  // keeps its connection between calls
 };
 
 // A client for the dashboard at `baseURL`.

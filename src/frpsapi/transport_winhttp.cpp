@@ -1,6 +1,6 @@
 // The dashboard's GET on Windows, through WinHTTP: http and https (the
-// system's certificate store checks the server), Basic authentication always
-// sent, no redirects followed, no cookies kept, as with libcurl elsewhere.
+// system's certificate store checks the server), no redirects followed, no
+// cookies kept, as with libcurl elsewhere.
 #include <windows.h>
 // windows.h first: winhttp.h needs its types.
 #include <winhttp.h>
@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "frpsapi/client.h"
 #include "frpsapi/transport.h"
-#include "util/crypto.h"
 #include "util/windows/wide.h"
 
 namespace tollgard::frpsapi {
@@ -82,31 +80,21 @@ bool limitTo(HINTERNET request, Clock::time_point deadline) {
          WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head) != FALSE;
 }
 
-}  // namespace
+class WinHttpTransport final : public Transport {
+ public:
+  util::Result<Answer> Get(const std::string& url, const std::string& authorization) override;
 
-struct Client::Connection {
+ private:
   // One session for the client's life: WinHTTP keeps its connections alive
   // between the calls of a pass.
-  Handle session{WinHttpOpen(L"tollgard-web", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0)};
+  Handle session_{WinHttpOpen(L"tollgard-web", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0)};
 };
 
-Client::Client(std::string baseURL, std::string user, std::string password)
-    : baseURL(std::move(baseURL)),
-      user(std::move(user)),
-      password(std::move(password)),
-      httpClient(std::make_unique<Connection>()) {}
-
-Client::~Client() = default;
-Client::Client(Client&&) noexcept = default;
-Client& Client::operator=(Client&&) noexcept = default;
-
-util::Result<Client::Answer> Client::fetch(const std::string& path) {
-  if (baseURL.empty()) return util::fail("frps Dashboard API 未配置");
-  const std::string url = withDefaultScheme(baseURL) + path;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+util::Result<Answer> WinHttpTransport::Get(const std::string& url, const std::string& authorization) {
+  const Clock::time_point deadline = Clock::now() + kTimeout;
   auto failed = [&](DWORD error) { return util::fail(fmt::format("Get \"{}\": {}", url, describe(error))); };
-  if (!httpClient->session) return failed(GetLastError());
+  if (!session_) return failed(GetLastError());
 
   // The URL as given, without guessing a scheme for it.
   const std::wstring wide = util::Widen(url);
@@ -126,7 +114,7 @@ util::Result<Client::Answer> Client::fetch(const std::string& path) {
   object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (object.empty()) object = L"/";
 
-  Handle connection(WinHttpConnect(httpClient->session.get(), host.c_str(), parts.nPort, 0));
+  Handle connection(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return failed(GetLastError());
   Handle request(WinHttpOpenRequest(connection.get(), L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -137,10 +125,9 @@ util::Result<Client::Answer> Client::fetch(const std::string& path) {
   DWORD noCookies = WINHTTP_DISABLE_COOKIES;
   WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &noCookies, sizeof noCookies);
 
-  const std::wstring authorization =
-      util::Widen("Authorization: " + util::BasicAuthorization(user, password));
+  const std::wstring header = util::Widen(authorization);
   if (!limitTo(request.get(), deadline) ||
-      !WinHttpSendRequest(request.get(), authorization.c_str(), static_cast<DWORD>(authorization.size()),
+      !WinHttpSendRequest(request.get(), header.c_str(), static_cast<DWORD>(header.size()),
                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !limitTo(request.get(), deadline) || !WinHttpReceiveResponse(request.get(), nullptr)) {
     return failed(GetLastError());
@@ -166,6 +153,12 @@ util::Result<Client::Answer> Client::fetch(const std::string& path) {
     body.append(buf, got);
   }
   return Answer{static_cast<long>(status), std::move(body)};
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> NewTransport() {
+  return std::make_unique<WinHttpTransport>();
 }
 
 }  // namespace tollgard::frpsapi

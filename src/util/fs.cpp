@@ -1,15 +1,93 @@
+// util/fs.h's reading and writing of whole files, the same on every platform
+// but for the few calls below. The rest lives in posix/fs.cpp and
+// windows/fs.cpp.
 #include "util/fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include <cctype>
+#ifdef _WIN32
+#include "util/windows/wide.h"
+#endif
 
 namespace tollgard::util {
+namespace {
+
+// The descriptor calls, each failing with -1 and errno. Windows takes UTF-16
+// paths, names the calls with an underscore, opens every file binary and
+// without inheritance, has no permission bits (files take the ACL of their
+// folder) and syncs with _commit (FlushFileBuffers).
+#ifdef _WIN32
+int OpenFd(const std::string& path, int flags, unsigned /*mode*/) {
+  return ::_wopen(Widen(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+int ChmodFd(int /*fd*/, unsigned /*mode*/) {
+  return 0;
+}
+int ReadFd(int fd, char* buf, std::size_t size) {
+  return ::_read(fd, buf, static_cast<unsigned>(size));
+}
+// At most 1 GiB a call: the count is an unsigned int.
+int WriteFd(int fd, std::string_view data) {
+  return ::_write(fd, data.data(), static_cast<unsigned>(std::min<std::size_t>(data.size(), 1u << 30)));
+}
+int SyncFd(int fd) {
+  return ::_commit(fd);
+}
+int CloseFd(int fd) {
+  return ::_close(fd);
+}
+#else
+int OpenFd(const std::string& path, int flags, unsigned mode) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+}
+int ChmodFd(int fd, unsigned mode) {
+  return ::fchmod(fd, mode);
+}
+// Reads and writes go on after a signal interrupts them.
+ssize_t ReadFd(int fd, char* buf, std::size_t size) {
+  while (true) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+ssize_t WriteFd(int fd, std::string_view data) {
+  while (true) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+int SyncFd(int fd) {
+  return ::fsync(fd);
+}
+int CloseFd(int fd) {
+  return ::close(fd);
+}
+#endif
+
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC;
+
+// Writes all of `data`; false with errno set when a write fails.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    auto n = WriteFd(fd, data);
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
 
 Error ErrnoError(std::string_view op, const std::string& path, int err) {
   std::string text = std::strerror(err);
@@ -17,65 +95,34 @@ Error ErrnoError(std::string_view op, const std::string& path, int err) {
   return Error(std::string(op) + " " + path + ": " + text);
 }
 
-Result<void> MakeDirs(const std::string& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(ErrnoError("mkdir", dir, ENOTDIR));
-  }
-  std::string trimmed = dir;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  std::size_t slash = trimmed.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    TRY(MakeDirs(trimmed.substr(0, slash)));
-  }
-  if (::mkdir(trimmed.c_str(), 0755) != 0 && errno != EEXIST) {
-    return fail(ErrnoError("mkdir", dir, errno));
-  }
-  return {};
-}
-
 Result<void> WriteFile(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = OpenFd(path, kWriteFlags, mode);
   if (fd < 0) return fail(ErrnoError("open", path, errno));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(ErrnoError("write", path, err));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+  if (!WriteAll(fd, data)) {
+    int err = errno;
+    CloseFd(fd);
+    return fail(ErrnoError("write", path, err));
   }
-  if (::close(fd) != 0) return fail(ErrnoError("close", path, errno));
+  if (CloseFd(fd) != 0) return fail(ErrnoError("close", path, errno));
   return {};
 }
 
 Result<void> WriteTempFile(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = OpenFd(path, kWriteFlags, mode);
   if (fd < 0) return fail(ErrnoError("open", path, errno));
   auto failed = [&](std::string_view op) {
     int err = errno;
-    ::close(fd);
-    ::unlink(path.c_str());
+    CloseFd(fd);
+    (void)RemoveFile(path);
     return fail(ErrnoError(op, path, err));
   };
   // A stale temporary from an earlier crash keeps its old mode through O_TRUNC.
-  if (::fchmod(fd, mode) != 0) return failed("chmod");
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("write");
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return failed("sync");
-  if (::close(fd) != 0) {
+  if (ChmodFd(fd, mode) != 0) return failed("chmod");
+  if (!WriteAll(fd, data)) return failed("write");
+  if (SyncFd(fd) != 0) return failed("sync");
+  if (CloseFd(fd) != 0) {
     int err = errno;
-    ::unlink(path.c_str());
+    (void)RemoveFile(path);
     return fail(ErrnoError("close", path, err));
   }
   return {};
@@ -85,72 +132,29 @@ Result<void> ReplaceFile(const std::string& path, std::string_view data, unsigne
   const std::string tmp = path + ".tmp";
   TRY(WriteTempFile(tmp, data, mode));
   if (auto renamed = RenameFile(tmp, path); !renamed) {
-    ::unlink(tmp.c_str());
+    (void)RemoveFile(tmp);
     return renamed;
   }
   return {};
 }
 
-namespace {
-
-// Takes group and other permissions off `path`, whose status is `st`.
-Result<void> NarrowMode(const std::string& path, const struct stat& st) {
-  if ((st.st_mode & 077) == 0) return {};
-  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return fail(ErrnoError("chmod", path, errno));
-  return {};
-}
-
-}  // namespace
-
-Result<void> RestrictToOwner(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(ErrnoError("stat", path, errno));
-  }
-  return NarrowMode(path, st);
-}
-
-Result<void> RestrictOwnDirToOwner(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return RestrictToOwner(dir);
-  if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != ::geteuid()) return {};
-  return NarrowMode(dir, st);
-}
-
 Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenFd(path, O_RDONLY, 0);
   if (fd < 0) return fail(ErrnoError("open", path, errno));
   std::string out;
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    auto n = ReadFd(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      CloseFd(fd);
       return fail(ErrnoError("read", path, err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  CloseFd(fd);
   return out;
-}
-
-Result<void> RenameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(ErrnoError("rename", from + " " + to, errno));
-  return {};
-}
-
-Result<void> RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return fail(ErrnoError("remove", path, errno));
-  return {};
-}
-
-bool ExistsNotDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace tollgard::util

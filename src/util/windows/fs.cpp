@@ -1,46 +1,22 @@
-// util/fs.h on Windows: UTF-8 paths go to the wide (UTF-16) API, files are
-// binary, a rename replaces its target with MoveFileExW, a sync is
-// FlushFileBuffers (_commit). Windows has no permission bits: the modes are
-// not applied, and a file is as open as the ACL it inherits from its folder.
+// util/fs.h's folders, modes, renames and removals on Windows; the reading
+// and writing of files is util/fs.cpp's. UTF-8 paths go to the wide (UTF-16)
+// API and a rename replaces its target with MoveFileExW. Windows has no
+// permission bits: the modes are not applied, and a file is as open as the
+// ACL it inherits from its folder.
 #include "util/fs.h"
 
-#include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "util/windows/wide.h"
-
-// windows.h names its own ReplaceFile (a macro for ReplaceFileW or
-// ReplaceFileA); ours is util::ReplaceFile.
-#undef ReplaceFile
 
 namespace tollgard::util {
 namespace {
 
-constexpr int kWriteFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT;
-
 bool IsSeparator(char c) {
   return c == '/' || c == '\\';
-}
-
-int OpenForWriting(const std::string& path) {
-  return ::_wopen(Widen(path).c_str(), kWriteFlags, _S_IREAD | _S_IWRITE);
-}
-
-// Writes all of `data`; false with errno set when a write fails.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    unsigned chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<unsigned>(data.size());
-    int n = ::_write(fd, data.data(), chunk);
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 DWORD Attributes(const std::string& path) {
@@ -48,12 +24,6 @@ DWORD Attributes(const std::string& path) {
 }
 
 }  // namespace
-
-Error ErrnoError(std::string_view op, const std::string& path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Error(std::string(op) + " " + path + ": " + text);
-}
 
 Result<void> MakeDirs(const std::string& dir) {
   if (dir.empty()) return {};
@@ -76,72 +46,12 @@ Result<void> MakeDirs(const std::string& dir) {
   return {};
 }
 
-Result<void> WriteFile(const std::string& path, std::string_view data, unsigned /*mode*/) {
-  int fd = OpenForWriting(path);
-  if (fd < 0) return fail(ErrnoError("open", path, errno));
-  if (!WriteAll(fd, data)) {
-    int err = errno;
-    ::_close(fd);
-    return fail(ErrnoError("write", path, err));
-  }
-  if (::_close(fd) != 0) return fail(ErrnoError("close", path, errno));
-  return {};
-}
-
-Result<void> WriteTempFile(const std::string& path, std::string_view data, unsigned /*mode*/) {
-  int fd = OpenForWriting(path);
-  if (fd < 0) return fail(ErrnoError("open", path, errno));
-  auto failed = [&](std::string_view op) {
-    int err = errno;
-    ::_close(fd);
-    ::_wunlink(Widen(path).c_str());
-    return fail(ErrnoError(op, path, err));
-  };
-  if (!WriteAll(fd, data)) return failed("write");
-  if (::_commit(fd) != 0) return failed("sync");
-  if (::_close(fd) != 0) {
-    int err = errno;
-    ::_wunlink(Widen(path).c_str());
-    return fail(ErrnoError("close", path, err));
-  }
-  return {};
-}
-
-Result<void> ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
-  const std::string tmp = path + ".tmp";
-  TRY(WriteTempFile(tmp, data, mode));
-  if (auto renamed = RenameFile(tmp, path); !renamed) {
-    ::_wunlink(Widen(tmp).c_str());
-    return renamed;
-  }
-  return {};
-}
-
 Result<void> RestrictToOwner(const std::string& /*path*/) {
   return {};
 }
 
 Result<void> RestrictOwnDirToOwner(const std::string& /*dir*/) {
   return {};
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::_wopen(Widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return fail(ErrnoError("open", path, errno));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    int n = ::_read(fd, buf, sizeof buf);
-    if (n < 0) {
-      int err = errno;
-      ::_close(fd);
-      return fail(ErrnoError("read", path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::_close(fd);
-  return out;
 }
 
 Result<void> RenameFile(const std::string& from, const std::string& to) {
