@@ -69,8 +69,8 @@ asio::awaitable<Response> AgentApi::Report(Request& req) {
   util::JsonRecord body;
   describe(body, in);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
-  svc_.Reports.Keep(c->ID, in, std::chrono::system_clock::now());
-  (void)co_await AwaitWritten(access_.Heard(*c, util::LoggedText(clientIP(req))));
+  svc_.Reports.Keep(s->DBID, in, std::chrono::system_clock::now());
+  (void)co_await AwaitWritten(access_.Heard(c->ClientID, util::LoggedText(clientIP(req))));
   co_return writeOK();
 }
 

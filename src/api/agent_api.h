@@ -34,16 +34,16 @@ class AgentApi {
 
  private:
   // What one pass of the configuration long-poll decided: `answer` when set,
-  // else the document of `due` when set, else a wait past `version`.
+  // else the document of client `due` when set, else a wait past `version`.
   struct ConfigPass {
     std::optional<Response> answer;
-    std::unique_ptr<store::Client> due;
+    std::optional<std::string> due;
     std::int64_t version = 0;
     std::int64_t client_db_id = 0;
   };
   // `waitedFor`: the client row the previous pass waited for (0 on the first).
   ConfigPass configPass(const Request& req, std::int64_t known, std::int64_t waitedFor);
-  asio::awaitable<Response> sendDocument(const Request& req, std::unique_ptr<store::Client> c);
+  asio::awaitable<Response> sendDocument(const Request& req, std::string client_id);
 
   // The live agent session of the request's "Authorization: Bearer TOKEN" header.
   std::optional<service::clientSession> session(const Request& req);

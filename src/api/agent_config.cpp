@@ -22,6 +22,14 @@ Response unchangedAnswer(std::int64_t version) {
   return writeJSON(200, w);
 }
 
+// The first whole multiple of `step` of the clock at or after `t`.
+std::chrono::steady_clock::time_point roundUp(std::chrono::steady_clock::time_point t,
+                                              std::chrono::milliseconds step) {
+  if (step <= std::chrono::milliseconds::zero()) return t;
+  const auto past = t.time_since_epoch() % step;
+  return past == past.zero() ? t : t + (step - past);
+}
+
 }  // namespace
 
 // One pass of the long-poll: an answer, the client whose document is due, or
@@ -49,17 +57,17 @@ AgentApi::ConfigPass AgentApi::configPass(const Request& req, std::int64_t known
   if (!c) {
     pass.answer = writeError(c.error());
   } else if (known == 0 || known < c->ConfigVersion) {
-    pass.due = std::make_unique<store::Client>(std::move(*c));
+    pass.due = std::move(c->ClientID);
   } else {
     pass.version = c->ConfigVersion;
   }
   return pass;
 }
 
-asio::awaitable<Response> AgentApi::sendDocument(const Request& req, std::unique_ptr<store::Client> c) {
-  auto document = svc_.ClientConfig(c->ClientID);
+asio::awaitable<Response> AgentApi::sendDocument(const Request& req, std::string client_id) {
+  auto document = svc_.ClientConfig(client_id);
   if (!document) co_return writeErr(500, document.error().message());
-  (void)co_await AwaitWritten(access_.Heard(*c, util::LoggedText(clientIP(req))));
+  (void)co_await AwaitWritten(access_.Heard(client_id, util::LoggedText(clientIP(req))));
   util::JsonWriter w;
   shared::WriteJson(w, *document);
   co_return writeJSON(200, w);
@@ -73,7 +81,8 @@ asio::awaitable<Response> AgentApi::sendDocument(const Request& req, std::unique
 // agent is told nothing changed and asks again later.
 asio::awaitable<Response> AgentApi::Config(Request& req) {
   const std::int64_t known = parseQueryInt(req, "version");
-  const auto deadline = std::chrono::steady_clock::now() + timings_.configDeadline;
+  const auto deadline =
+      roundUp(std::chrono::steady_clock::now() + timings_.configDeadline, timings_.configDeadlineStep);
   service::VersionWatch& versions = svc_.Versions;
 
   std::int64_t waitedFor = 0;  // the client row of the last pass
@@ -81,7 +90,7 @@ asio::awaitable<Response> AgentApi::Config(Request& req) {
     const std::uint64_t seen = versions.Generation();
     ConfigPass pass = configPass(req, known, waitedFor);
     if (pass.answer) co_return std::move(*pass.answer);
-    if (pass.due) co_return co_await sendDocument(req, std::move(pass.due));
+    if (pass.due) co_return co_await sendDocument(req, std::move(*pass.due));
     const auto now = std::chrono::steady_clock::now();
     if (now > deadline) co_return unchangedAnswer(pass.version);
     std::optional<std::uint64_t> ticket;

@@ -52,15 +52,15 @@ std::optional<clientSession> AgentAccess::Session(const std::string& token) {
   return tokens_.Find(token);
 }
 
-util::Result<store::Client> AgentAccess::LiveClient(const clientSession& s) {
-  auto c = st_.GetClientByID(s.DBID);
+util::Result<store::ClientStanding> AgentAccess::LiveClient(const clientSession& s) {
+  auto c = st_.StandingForAgent(s.DBID);
   if (!c) return util::refuse(util::ErrorKind::kNotFound, "客户端不存在");
   if (!c->Enabled) return util::refuse(util::ErrorKind::kForbidden, "客户端已被禁用");
   return c;
 }
 
-std::shared_ptr<store::Written> AgentAccess::Heard(const store::Client& c, const std::string& address) {
-  return st_.Queue([&st = st_, clientID = c.ClientID, address] { return st.TouchClient(clientID, address); });
+std::shared_ptr<store::Written> AgentAccess::Heard(const std::string& client_id, const std::string& address) {
+  return st_.Queue([&st = st_, client_id, address] { return st.TouchClient(client_id, address); });
 }
 
 }  // namespace tollgard::service

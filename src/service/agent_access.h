@@ -36,11 +36,11 @@ class AgentAccess {
                                                         const shared::ClientAuthRequest& in);
   // The live session of bearer token `token`, or none.
   std::optional<clientSession> Session(const std::string& token);
-  // The session's client as stored now: not found "客户端不存在" when it is
-  // gone, forbidden "客户端已被禁用" when it is disabled.
-  util::Result<store::Client> LiveClient(const clientSession& s);
-  // The agent of `c` was heard from `address`: queued for the next batch.
-  std::shared_ptr<store::Written> Heard(const store::Client& c, const std::string& address);
+  // The standing of the session's client as committed now: not found
+  // "客户端不存在" when it is gone, forbidden "客户端已被禁用" when it is disabled.
+  util::Result<store::ClientStanding> LiveClient(const clientSession& s);
+  // The agent of client `client_id` was heard from `address`: queued for the next batch.
+  std::shared_ptr<store::Written> Heard(const std::string& client_id, const std::string& address);
 
  private:
   store::Store& st_;

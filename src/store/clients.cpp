@@ -46,15 +46,30 @@ Result<Client> Store::GetClientByClientID(const std::string& client_id) {
 }
 
 Result<std::shared_ptr<const Client>> Store::ClientForDecision(const std::string& client_id) {
-  // A transaction of this thread reads its own uncommitted rows, never memory.
-  const bool inTransaction = transactionThread_.load() == std::this_thread::get_id();
-  if (!inTransaction) {
-    if (auto kept = access_.FindClient(client_id)) return kept;
-  }
-  const AccessCache::Generation read = access_.Current();
-  auto client = std::make_shared<const Client>(TRY(GetClientByClientID(client_id)));
-  if (!inTransaction) access_.KeepClient(read, client);
-  return client;
+  return remembered([&] { return access_.FindClient(client_id); },
+                    [&]() -> Result<std::shared_ptr<const Client>> {
+                      return std::make_shared<const Client>(TRY(GetClientByClientID(client_id)));
+                    },
+                    [&](AccessCache::Generation read, const std::shared_ptr<const Client>& client) {
+                      access_.KeepClient(read, client);
+                    });
+}
+
+Result<ClientStanding> Store::StandingForAgent(std::int64_t id) {
+  return remembered([&] { return access_.FindStanding(id); },
+                    [&] {
+                      return WithReader([&](sqlite3* db) -> Result<ClientStanding> {
+                        Statement st = TRY(Statement::Prepare(
+                            db, "SELECT client_id,enabled,config_version FROM clients WHERE id=?"));
+                        TRY(st.Bind(id));
+                        if (!TRY(st.Step())) return util::fail(ErrNotFound());
+                        return ClientStanding{
+                            .ClientID = st.Text(0), .Enabled = st.Int(1) != 0, .ConfigVersion = st.Int(2)};
+                      });
+                    },
+                    [&](AccessCache::Generation read, const ClientStanding& standing) {
+                      access_.KeepStanding(read, id, standing);
+                    });
 }
 
 Result<std::vector<Client>> Store::ListClients() {

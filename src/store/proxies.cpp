@@ -105,14 +105,11 @@ Result<std::int64_t> Store::CountEnabledProxies(std::int64_t client_id) {
 }
 
 Result<std::int64_t> Store::EnabledProxiesForDecision(std::int64_t client_id) {
-  // A transaction of this thread reads its own uncommitted rows, never memory.
-  const bool inTransaction = transactionThread_.load() == std::this_thread::get_id();
-  std::int64_t count = 0;
-  if (!inTransaction && access_.FindEnabledCount(client_id, count)) return count;
-  const AccessCache::Generation read = access_.Current();
-  count = TRY(CountEnabledProxies(client_id));
-  if (!inTransaction) access_.KeepEnabledCount(read, client_id, count);
-  return count;
+  return remembered([&] { return access_.FindEnabledCount(client_id); },
+                    [&] { return CountEnabledProxies(client_id); },
+                    [&](AccessCache::Generation read, std::int64_t count) {
+                      access_.KeepEnabledCount(read, client_id, count);
+                    });
 }
 
 Result<bool> Store::ProxyNameExists(const std::string& frp_name, std::int64_t exclude_id) {

@@ -112,6 +112,9 @@ class Store {
   // permissions) is current while its presence fields (online, run_state,
   // last_seen_at, last_ip, client_version, updated_at) may be old.
   Result<std::shared_ptr<const Client>> ClientForDecision(const std::string& client_id);
+  // Client `id`'s standing for its agent's requests, kept in memory as
+  // ClientForDecision is; ErrNotFound when there is no such client.
+  Result<ClientStanding> StandingForAgent(std::int64_t id);
   Result<std::vector<Client>> ListClients();  // newest first
   // A page of clients, newest first; the text is looked for in name, client_id and remark.
   Result<Page<Client>> ListClientsPage(const PageRequest& page);
@@ -263,6 +266,21 @@ class Store {
   void stopCheckpoints();
   // The writing connection's commit hook: asks for a checkpoint once the log is long.
   static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
+
+  // An input of the access decisions from memory when it is kept there, else
+  // read and kept. A transaction of this thread reads its own uncommitted
+  // rows, never memory, and keeps nothing.
+  template <class Find, class Read, class Keep>
+  auto remembered(Find find, Read read, Keep keep) -> decltype(read()) {
+    const bool inTransaction = transactionThread_.load() == std::this_thread::get_id();
+    if (!inTransaction) {
+      if (auto kept = find()) return std::move(*kept);
+    }
+    const AccessCache::Generation generation = access_.Current();
+    auto value = read();
+    if (value && !inTransaction) keep(generation, *value);
+    return value;
+  }
 
   // A raise of config_version written; the caller holds mu_.
   void versionRaised(std::int64_t id);

@@ -36,6 +36,8 @@ Result<void> Store::endTransaction(bool commit) {
     (void)Execute(db_, "ROLLBACK");
     return committed;
   }
+  // Forgotten before the raises are told: a woken agent reads the new version.
+  if (std::exchange(accessChangedInTransaction_, false)) access_.Clear();
   if (versionListener_) {
     for (std::int64_t id : raised) versionListener_(id);
   }
@@ -56,6 +58,7 @@ void Store::accessChanged() {
 }
 
 void Store::versionRaised(std::int64_t id) {
+  accessChanged();  // the kept standing of the client holds its version
   if (depth_ > 0) {
     raisedInTransaction_.push_back(id);
   } else if (versionListener_) {

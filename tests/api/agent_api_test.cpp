@@ -240,22 +240,25 @@ TEST_F(AgentApiTest, ReportsAreAcknowledgedAndOnlyMarkTheClientSeen) {
 }
 
 TEST_F(AgentApiTest, ReportsOfADisabledOrVanishedClientAreRefusedAndRecordNothing) {
-  NewClient box = CreateClient("box");
-  std::string token = AgentToken(box);
-  Exec("UPDATE clients SET last_seen_at='', last_ip='', enabled=0");
+  // Each client is changed behind the server before it first asks about it.
   struct Case {
     const char* what;
-    std::string sql;
+    const char* sql;  // {id} is the client's row
     int status;
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"disabled", "", 403, "客户端已被禁用"},
+      {"disabled", "UPDATE clients SET last_seen_at='', last_ip='', enabled=0 WHERE id={id}", 403,
+       "客户端已被禁用"},
       // Gone without the admin API, so the token is still held.
-      {"vanished", "DELETE FROM clients", 404, "客户端不存在"},
+      {"vanished", "DELETE FROM clients WHERE id={id}", 404, "客户端不存在"},
   };
   for (const Case& c : cases) {
-    if (!c.sql.empty()) Exec(c.sql);
+    NewClient box = CreateClient(std::string("box-") + c.what);
+    std::string token = AgentToken(box);
+    std::string sql = c.sql;
+    sql.replace(sql.find("{id}"), 4, std::to_string(box.id));
+    Exec(sql);
     for (const char* body : {"{}", "not json"}) {
       HttpReply reply = AsAgent(token, "POST", "/api/client/v1/report", body);
       EXPECT_EQ(reply.status, c.status) << c.what << " " << body;

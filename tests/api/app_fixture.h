@@ -200,7 +200,8 @@ class AppTest : public ::testing::Test {
   tollgard::testing::TempDir dir;
   config::Config cfg;
   // Short enough for tests; a test may change them before SetUp.
-  ApiTimings timings{.configDeadline = std::chrono::milliseconds(400)};
+  ApiTimings timings{.configDeadline = std::chrono::milliseconds(400),
+                     .configDeadlineStep = std::chrono::milliseconds(50)};
   tollgard::testing::ManualClock clock;  // behind the sessions, agent tokens and throttle
   PasswordCheckLog passwordChecks;
   app::ServeLimits limits{.connection = {}, .shutdown_budget = std::chrono::seconds(8), .io_threads = 2};

@@ -1,7 +1,8 @@
-// What frps's decisions read from memory: the same as the table says after
-// every committed change of a client or a rule, and never what a rolled back
-// change wrote.
+// What the access decisions read from memory: the same as the table says
+// after every committed change of a client, a rule or a version, and never
+// what a rolled back change wrote.
 #include <functional>
+#include <vector>
 
 #include "store/fixture.h"
 
@@ -54,6 +55,18 @@ TEST_F(DecisionReadsTest, EveryCommittedChangeIsSeenAtTheNextRead) {
          }));
        },
        false, "hash-cli_a", 1},
+      {"version raised", [](Store& st, Client& c, Proxy&) { ASSERT_TRUE(st.BumpConfigVersion(c.ID)); }, true,
+       "hash-cli_a", 1},
+      {"every version raised", [](Store& st, Client&, Proxy&) { ASSERT_TRUE(st.BumpAllConfigVersions()); },
+       true, "hash-cli_a", 1},
+      {"version raised by a queued write",
+       [](Store& st, Client& c, Proxy&) {
+         ASSERT_TRUE(st.Queue([&st, id = c.ID]() -> Result<void> {
+                         TRY(st.BumpConfigVersion(id));
+                         return {};
+                       })->Wait());
+       },
+       true, "hash-cli_a", 1},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -65,6 +78,7 @@ TEST_F(DecisionReadsTest, EveryCommittedChangeIsSeenAtTheNextRead) {
     // Warm what is kept, then change.
     ASSERT_TRUE((*st().ClientForDecision("cli_a"))->Enabled);
     ASSERT_EQ(*st().EnabledProxiesForDecision(c.ID), 1);
+    ASSERT_TRUE(st().StandingForAgent(c.ID));
     change.apply(st(), c, p);
 
     auto client = st().ClientForDecision("cli_a");
@@ -72,7 +86,29 @@ TEST_F(DecisionReadsTest, EveryCommittedChangeIsSeenAtTheNextRead) {
     EXPECT_EQ((*client)->Enabled, change.enabled);
     EXPECT_EQ((*client)->SecretHash, change.secret_hash);
     EXPECT_EQ(*st().EnabledProxiesForDecision(c.ID), change.enabled_rules);
+    auto standing = st().StandingForAgent(c.ID);
+    ASSERT_TRUE(standing);
+    Client stored = st().GetClientByID(c.ID).value();
+    EXPECT_EQ(standing->ClientID, "cli_a");
+    EXPECT_EQ(standing->Enabled, change.enabled);
+    EXPECT_EQ(standing->ConfigVersion, stored.ConfigVersion);
   }
+}
+
+// A woken agent asks for its client's standing at once: by then memory must
+// hold the raised version, inside a transaction or not.
+TEST_F(DecisionReadsTest, WhoIsToldOfARaiseReadsTheRaisedVersion) {
+  Client c = NewClient("cli_a");
+  ASSERT_TRUE(st().CreateClient(c));
+  const std::int64_t before = st().StandingForAgent(c.ID)->ConfigVersion;
+  std::vector<std::int64_t> seen;
+  st().SetVersionListener([&](std::int64_t) { seen.push_back(st().StandingForAgent(c.ID)->ConfigVersion); });
+  ASSERT_TRUE(st().BumpConfigVersion(c.ID));
+  ASSERT_TRUE(st().Transaction([&]() -> Result<void> {
+    TRY(st().BumpConfigVersion(c.ID));
+    return {};
+  }));
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{before + 1, before + 2}));
 }
 
 TEST_F(DecisionReadsTest, ARolledBackChangeIsNeverKeptAndADeletedClientIsGone) {
@@ -93,6 +129,9 @@ TEST_F(DecisionReadsTest, ARolledBackChangeIsNeverKeptAndADeletedClientIsGone) {
   auto gone = st().ClientForDecision("cli_a");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().code(), util::ErrorCode::kNotFound);
+  auto noStanding = st().StandingForAgent(c.ID);
+  ASSERT_FALSE(noStanding);
+  EXPECT_EQ(noStanding.error().code(), util::ErrorCode::kNotFound);
 }
 
 }  // namespace
