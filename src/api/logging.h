@@ -13,11 +13,11 @@ namespace tollgard::api {
 using LogSink =
     std::function<void(util::log::Level, std::string_view, std::initializer_list<util::log::Attr>)>;
 
-// Wraps `next`: after each request whose path starts with "/api/" or is
-// "/plugin" has been answered, writes the debug record "http" with `method`,
-// `path` (without query), `ip` (clientIP) and `cost` (the time taken, e.g.
-// "1.5ms"); the first three cut by util::LoggedText. Console files and
-// /healthz are not recorded.
-Handler loggingMiddleware(Handler next, LogSink sink = util::log::Write);
+// After each request whose path starts with "/api/" or is "/plugin" has been
+// answered, writes the debug record "http" with `method`, `path` (without
+// query), `ip` (clientIP) and `cost` (the time taken, e.g. "1.5ms"); the
+// first three cut by util::LoggedText. Console files and /healthz are not
+// recorded.
+http::AnswerObserver answerLog(LogSink sink = util::log::Write);
 
 }  // namespace tollgard::api

@@ -18,15 +18,6 @@ const char* resultOf(unsigned status) {
   return "error";
 }
 
-void record(std::string_view route, unsigned status, std::chrono::nanoseconds took) {
-  metrics::Registry& m = metrics::Process();
-  const std::string route_label = metrics::Label("route", route);
-  m.requests.At(route_label + "," + metrics::Label("status", std::to_string(status))).Add();
-  m.request_seconds.At(route_label).Observe(took);
-  if (route == "POST /api/admin/login") m.admin_logins.At(metrics::Label("result", resultOf(status))).Add();
-  if (route == "POST /api/client/v1/auth") m.agent_auths.At(metrics::Label("result", resultOf(status))).Add();
-}
-
 // The console's catch-all, which takes every GET no other route takes.
 constexpr std::string_view kConsoleRoute = "GET /";
 // The route label of requests no route took.
@@ -53,31 +44,38 @@ std::string apiMethods(const http::Router& router, std::string_view path) {
 
 Handler serveRoutes(http::Router router) {
   auto shared = std::make_shared<const http::Router>(std::move(router));
+  // Not a coroutine: the route's handler runs without a frame of this beneath it.
   return [shared](Request& req) -> asio::awaitable<Response> {
-    const auto start = std::chrono::steady_clock::now();
     http::Router::Match match = shared->Find(req.method, req.path);
-    std::string_view route = match.route;
-    Response res;
-    if (req.path.starts_with("/api/") && (match.refusal || route == kConsoleRoute)) {
+    req.route = match.route;
+    if (req.path.starts_with("/api/") && (match.refusal || req.route == kConsoleRoute)) {
       // An API path is never the console's page: unknown, or known under other methods.
-      route = kUnmatched;
+      req.route = kUnmatched;
       std::string methods = apiMethods(*shared, req.path);
-      if (methods.empty()) {
-        res = writeErr(404, "接口不存在");
-      } else {
-        res = http::MethodNotAllowed();
-        res.headers.Set("Allow", methods);
-      }
-    } else if (match.refusal) {
-      route = kUnmatched;
-      res = std::move(*match.refusal);
-    } else {
-      req.params = std::move(match.params);
-      res = co_await (*match.handler)(req);
+      if (methods.empty()) return http::Ready(writeErr(404, "接口不存在"));
+      Response res = http::MethodNotAllowed();
+      res.headers.Set("Allow", methods);
+      return http::Ready(std::move(res));
     }
-    record(route, res.status, std::chrono::steady_clock::now() - start);
-    co_return res;
+    if (match.refusal) {
+      req.route = kUnmatched;
+      return http::Ready(std::move(*match.refusal));
+    }
+    req.params = std::move(match.params);
+    return (*match.handler)(req);
   };
+}
+
+void countAnswer(const Request& req, const Response& res, std::chrono::steady_clock::time_point started) {
+  metrics::Registry& m = metrics::Process();
+  const std::string route_label = metrics::Label("route", req.route.empty() ? kUnmatched : req.route);
+  m.requests.At(route_label + "," + metrics::Label("status", std::to_string(res.status))).Add();
+  m.request_seconds.At(route_label).Observe(std::chrono::steady_clock::now() - started);
+  if (req.route == "POST /api/admin/login")
+    m.admin_logins.At(metrics::Label("result", resultOf(res.status))).Add();
+  if (req.route == "POST /api/client/v1/auth") {
+    m.agent_auths.At(metrics::Label("result", resultOf(res.status))).Add();
+  }
 }
 
 }  // namespace tollgard::api

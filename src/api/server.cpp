@@ -41,7 +41,15 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       metrics_(svc, cfg) {}
 
 http::Handler Server::Handler() {
-  return loggingMiddleware(serveRoutes(routes()));
+  return serveRoutes(routes());
+}
+
+http::AnswerObserver Server::Observer() {
+  return [log = answerLog()](const Request& req, const Response& res,
+                             std::chrono::steady_clock::time_point started) {
+    countAnswer(req, res, started);
+    log(req, res, started);
+  };
 }
 
 http::Handler Server::PluginHandler() {

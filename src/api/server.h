@@ -48,8 +48,11 @@ class Server {
   // Same, serving `assets` as the console (tests give a small tree).
   Server(service::Service& svc, config::Config& cfg, const web::FileTree& assets);
 
-  // The admin listener's handler: every route of the table, behind loggingMiddleware.
+  // The admin listener's handler: every route of the table.
   http::Handler Handler();
+  // What the admin listener tells of each answer: counted in the metrics and
+  // logged (countAnswer, answerLog).
+  static http::AnswerObserver Observer();
   // The plugin listener's handler: only POST /plugin, not logged.
   http::Handler PluginHandler();
 

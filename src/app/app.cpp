@@ -101,6 +101,7 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
   http::IoThreads io(limits.io_threads);
   ServiceStatus service_status(io);
   http::HttpServer admin(io, api->Handler(), connection);
+  admin.SetAnswerObserver(api::Server::Observer());
   http::HttpServer plugin(io, api->PluginHandler(), connection);
   admin.SetAnswerHeaders(http::AdminAnswerHeaders());
 

@@ -62,6 +62,9 @@ struct Request {
   std::string remote_addr;  // "ip:port"; IPv6 in brackets
   // Path parameters of the matched route ({id} -> "42"), set by the router.
   std::vector<std::pair<std::string, std::string>> params;
+  // The label of the route that took the request, set by whoever routes it;
+  // it refers to text that outlives the request.
+  std::string_view route;
   // Raised when the server begins to shut down; null outside a server.
   std::shared_ptr<ShutdownSignal> shutdown;
   // The connection's watch for the peer leaving. Only a long wait uses it
@@ -85,6 +88,17 @@ struct Response {
 // the awaited operation) when the server closes at once. A long wait ends
 // early when the peer disconnects (WaitOrWake).
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
+
+// Told of each request a server's handler answered (a failed handler's 500
+// included), after the handler and before the answer is written; `started`
+// is when the handler began. It runs in the frame of the server's own
+// coroutine, so a request that waits in its handler carries no frame of it.
+using AnswerObserver =
+    std::function<void(const Request&, const Response&, std::chrono::steady_clock::time_point started)>;
+
+// An answer that is ready: for routers and wrappers that return their
+// handler's awaitable as it is, rather than awaiting it in a frame of their own.
+asio::awaitable<Response> Ready(Response res);
 
 // A plain-text answer: `text` and a line feed, "text/plain; charset=utf-8".
 Response PlainText(unsigned status, std::string_view text);

@@ -185,6 +185,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   Handler handler;
   ConnectionLimits limits;
   Headers answer_headers;
+  AnswerObserver observer;
   // The acceptor's thread: accepting, pausing and waking run there.
   asio::io_context::executor_type accept_executor;
   tcp::acceptor acceptor;  // used on accept_executor once accepting began
@@ -396,6 +397,7 @@ asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_b
   // failure that escapes it is logged and answered with 500.
   Response res;
   std::optional<std::string> failure;
+  const Clock::time_point started = Clock::now();
   try {
     res = co_await handler(req);
   } catch (const boost::system::system_error& e) {
@@ -410,6 +412,7 @@ asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_b
         {{"method", util::LoggedText(req.method)}, {"path", util::LoggedText(req.path)}, {"err", *failure}});
     res = PlainText(500, "Internal Server Error");
   }
+  if (observer) observer(req, res, started);
   bool keep_alive = got.keep_alive && !Stopping();
   const bool large = res.body.size() >= util::kOwnPagesFrom;
   bool written = co_await write(std::move(res), got.version, req.method == "HEAD", keep_alive);
@@ -435,6 +438,10 @@ util::Result<void> HttpServer::Listen(std::string_view addr, int port) {
 
 void HttpServer::SetAnswerHeaders(Headers headers) {
   impl_->answer_headers = std::move(headers);
+}
+
+void HttpServer::SetAnswerObserver(AnswerObserver observer) {
+  impl_->observer = std::move(observer);
 }
 
 std::uint16_t HttpServer::Port() const {

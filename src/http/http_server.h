@@ -58,6 +58,8 @@ class HttpServer {
   // Fields set on every answer of this server, its own refusals included
   // (unless the handler set the same field). Call before Start.
   void SetAnswerHeaders(Headers headers);
+  // Tells `observer` of every answer of the handler. Call before Start.
+  void SetAnswerObserver(AnswerObserver observer);
 
   // Begins accepting on an I/O thread and returns at once.
   void Start();

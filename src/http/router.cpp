@@ -111,19 +111,15 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
   return match;
 }
 
-namespace {
-
-asio::awaitable<Response> Answer(Response res) {
+asio::awaitable<Response> Ready(Response res) {
   co_return res;
 }
-
-}  // namespace
 
 // Not a coroutine itself: the route's handler runs without a frame of the
 // router's beneath it (thousands of long-polls wait in their handlers).
 asio::awaitable<Response> Router::Serve(Request& req) const {
   Match match = Find(req.method, req.path);
-  if (match.refusal) return Answer(std::move(*match.refusal));
+  if (match.refusal) return Ready(std::move(*match.refusal));
   req.params = std::move(match.params);
   return (*match.handler)(req);
 }

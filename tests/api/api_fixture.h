@@ -44,6 +44,7 @@ class ApiTest : public ::testing::Test {
     api_ = std::make_unique<Server>(*svc_, cfg_, TestConsole());
     password_checks_.Install(*api_);
     admin_ = std::make_unique<http::HttpServer>(io_, api_->Handler(), http::ConnectionLimits{});
+    admin_->SetAnswerObserver(Server::Observer());
     plugin_ = std::make_unique<http::HttpServer>(io_, api_->PluginHandler(), http::ConnectionLimits{});
     for (http::HttpServer* server : {admin_.get(), plugin_.get()}) {
       auto listened = server->Listen("127.0.0.1", 0);

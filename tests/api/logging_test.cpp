@@ -1,4 +1,4 @@
-// The request record of loggingMiddleware, caught by a sink of the test.
+// The request record of answerLog, caught by a sink of the test.
 #include "api/logging.h"
 
 #include <gtest/gtest.h>
@@ -7,14 +7,12 @@
 #include <mutex>
 #include <vector>
 
-#include "http/router.h"
 #include "support/run_handler.h"
 
 namespace tollgard::api {
 namespace {
 
 using tollgard::testing::MakeRequest;
-using tollgard::testing::RunHandler;
 
 struct Record {
   util::log::Level level;
@@ -23,18 +21,9 @@ struct Record {
   std::vector<std::string> keys;
 };
 
-TEST(LoggingMiddlewareTest, RecordsApiAndPluginRequestsAfterTheyComplete) {
+TEST(AnswerLogTest, RecordsApiAndPluginRequests) {
   std::vector<Record> records;
-  bool answered = false;
-  http::Router router;
-  router.Handle("GET /", [&](Request&) -> asio::awaitable<Response> {
-    EXPECT_TRUE(records.empty()) << "recorded before the handler ran";
-    answered = true;
-    co_return Response{};
-  });
-  router.Handle("POST /api/admin/login", [](Request&) -> asio::awaitable<Response> { co_return Response{}; });
-  Handler logged = loggingMiddleware(
-      http::ToHandler(std::move(router)),
+  http::AnswerObserver log = answerLog(
       [&](util::log::Level level, std::string_view msg, std::initializer_list<util::log::Attr> attrs) {
         Record r{level, std::string(msg), {}, {}};
         for (const auto& a : attrs) {
@@ -49,15 +38,14 @@ TEST(LoggingMiddlewareTest, RecordsApiAndPluginRequestsAfterTheyComplete) {
     const char* path;
     bool recorded;
   } cases[] = {
-      {"GET", "/api/admin/unknown", true}, {"DELETE", "/api/admin/login", true},  // the router's own 405 too
-      {"POST", "/plugin", true},           {"GET", "/healthz", false},
-      {"GET", "/assets/app.js", false},    {"GET", "/api", false},
+      {"GET", "/api/admin/unknown", true}, {"DELETE", "/api/admin/login", true}, {"POST", "/plugin", true},
+      {"GET", "/healthz", false},          {"GET", "/assets/app.js", false},     {"GET", "/api", false},
   };
   for (const auto& c : cases) {
     records.clear();
     Request req = MakeRequest(c.method, c.path, "q=1");
     req.headers.Set("X-Forwarded-For", "10.1.2.3");
-    RunHandler(logged, req);
+    log(req, Response{}, std::chrono::steady_clock::now());
     if (!c.recorded) {
       EXPECT_TRUE(records.empty()) << c.path;
       continue;
@@ -72,19 +60,17 @@ TEST(LoggingMiddlewareTest, RecordsApiAndPluginRequestsAfterTheyComplete) {
     EXPECT_EQ(r.attrs.at("ip"), "10.1.2.3");
     EXPECT_TRUE(r.attrs.at("cost").ends_with("s")) << r.attrs.at("cost");
   }
-  EXPECT_TRUE(answered);
 }
 
-TEST(LoggingMiddlewareTest, KeepsAtMost256BytesOfWhatTheCallerSent) {
+TEST(AnswerLogTest, KeepsAtMost256BytesOfWhatTheCallerSent) {
   std::map<std::string, std::string> attrs;
-  Handler logged = loggingMiddleware(
-      [](Request&) -> asio::awaitable<Response> { co_return Response{}; },
-      [&](util::log::Level, std::string_view, std::initializer_list<util::log::Attr> record) {
+  http::AnswerObserver log =
+      answerLog([&](util::log::Level, std::string_view, std::initializer_list<util::log::Attr> record) {
         for (const auto& a : record) attrs[std::string(a.key)] = a.value;
       });
   Request req = MakeRequest(std::string(300, 'M'), "/api/" + std::string(100000, 'p'));
   req.headers.Set("X-Forwarded-For", std::string(1000, 'f'));
-  RunHandler(logged, req);
+  log(req, Response{}, std::chrono::steady_clock::now());
   EXPECT_EQ(attrs.at("method"), std::string(253, 'M') + "…");
   EXPECT_EQ(attrs.at("path"), "/api/" + std::string(248, 'p') + "…");
   EXPECT_EQ(attrs.at("ip"), std::string(253, 'f') + "…");

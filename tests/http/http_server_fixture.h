@@ -38,8 +38,9 @@ inline asio::awaitable<void> WaitForever() {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void Start(Handler handler, ConnectionLimits limits = {}) {
+  void Start(Handler handler, ConnectionLimits limits = {}, AnswerObserver observer = {}) {
     server_ = std::make_unique<HttpServer>(io_, std::move(handler), limits);
+    server_->SetAnswerObserver(std::move(observer));
     auto listened = server_->Listen("127.0.0.1", 0);
     ASSERT_TRUE(listened) << listened.error().message();
     server_->Start();

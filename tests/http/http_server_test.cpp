@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -143,12 +146,33 @@ TEST_F(HttpServerTest, IdleKeptAliveConnectionsWaitForTheIdleLimitButLaterHeader
 }
 
 TEST_F(HttpServerTest, AHandlerThatThrowsGives500AndTheServerGoesOn) {
-  Start([](Request& req) -> asio::awaitable<Response> {
-    if (req.path == "/throw") throw std::runtime_error("boom");
-    co_return TextAnswer("fine");
-  });
+  // The observer is told of every answer once the handler is done, the 500
+  // of a failed handler included; the server's own refusals are not answers.
+  std::mutex mu;
+  std::vector<std::string> told;
+  std::atomic<int> handled = 0;
+  Start(
+      [&](Request& req) -> asio::awaitable<Response> {
+        ++handled;
+        if (req.path == "/throw") throw std::runtime_error("boom");
+        co_return TextAnswer("fine");
+      },
+      {},
+      [&](const Request& req, const Response& res, std::chrono::steady_clock::time_point started) {
+        std::lock_guard lock(mu);
+        EXPECT_LE(started, std::chrono::steady_clock::now());
+        told.push_back(req.path + " " + std::to_string(res.status) + " after " +
+                       std::to_string(handled.load()));
+      });
   EXPECT_EQ(Fetch(port(), "GET", "/throw").status, 500);
   EXPECT_EQ(Fetch(port(), "GET", "/ok").body, "fine");
+  TestConnection raw(port());
+  raw.Send("NOT A REQUEST\r\n\r\n");
+  auto refused = raw.ReadReply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(told, (std::vector<std::string>{"/throw 500 after 1", "/ok 200 after 2"}));
 }
 
 TEST_F(HttpServerTest, ListenReportsAnAddressInUse) {
