@@ -60,8 +60,10 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
   void SetDeadline(Clock::time_point t) {
     deadline = t;
     if (t < armed) {
+      const bool waiting = armed != Clock::time_point::max();
       armed = t;
       watchdog.expires_at(t);  // a pending wait ends early and waits again
+      if (!waiting) Watch();
     }
   }
   void Close() {
@@ -73,12 +75,15 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
   // Waits for the watchdog, which closes the connection once its deadline has
   // passed: the read or write in progress then fails and ends the connection.
   // A plain handler, not a coroutine: thousands of connections wait at once.
+  // With no deadline (a handler that waits) nothing waits: SetDeadline
+  // starts the watch again.
   void Watch() {
     watchdog.async_wait([self = shared_from_this()](const error_code& ec) {
       if (!self->socket.is_open()) return;
       if (!ec) {  // ec: re-armed for an earlier deadline
         if (Clock::now() >= self->deadline) return self->Close();
         self->armed = self->deadline;
+        if (self->armed == Clock::time_point::max()) return;
         self->watchdog.expires_at(self->armed);
       }
       self->Watch();
@@ -208,10 +213,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<util::Result<void>> AcceptLoop();
   asio::awaitable<void> Session(std::shared_ptr<Connection> conn, std::uint64_t id);
-  asio::awaitable<void> Converse(Connection& conn);
   asio::awaitable<bool> ReadWhenReadable(Connection& conn, beast::flat_buffer& buffer);
   asio::awaitable<bool> ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                  Clock::time_point header_deadline);
+  asio::awaitable<bool> Write(Connection& conn, Response res, unsigned version, bool head, bool keep_alive);
+  asio::awaitable<bool> Refuse(Connection& conn, unsigned status, unsigned version);
 
   bool SetIdle(Connection& conn, bool idle) {
     std::lock_guard lock(mu);
@@ -296,11 +302,26 @@ asio::awaitable<util::Result<void>> HttpServer::Impl::AcceptLoop() {
   }
 }
 
+// Serves the connection's requests one after another. The connection's whole
+// life is this one frame and ServeOne's: thousands of agents wait at once.
 asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn, std::uint64_t id) {
   auto self = shared_from_this();
-  conn->Watch();  // on the connection's thread, like every use of its timer
   try {
-    co_await Converse(*conn);
+    beast::flat_buffer buffer(kMaxBufferBytes);
+    const Clock::time_point accepted = Clock::now();
+    for (bool first = true;; first = false) {
+      // Idle until the first byte of the next request. A new connection's header
+      // limit runs from accept; a kept-alive one may idle for idle_timeout.
+      if (buffer.size() == 0) {
+        conn->SetDeadline(first ? accepted + limits.header_timeout : Clock::now() + limits.idle_timeout);
+        if (!co_await ReadWhenReadable(*conn, buffer)) break;
+      }
+      if (!SetIdle(*conn, false)) break;
+      Clock::time_point header_deadline =
+          first ? accepted + limits.header_timeout : Clock::now() + limits.header_timeout;
+      if (!co_await ServeOne(*conn, buffer, header_deadline)) break;
+      if (!SetIdle(*conn, true)) break;
+    }
   } catch (const boost::system::system_error& e) {
     // Cut by Close or the shutdown deadline: the connection just ends.
     if (e.code() != asio::error::operation_aborted)
@@ -317,24 +338,6 @@ asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn
     changed.notify_all();
   }
   WakeAcceptor();
-}
-
-asio::awaitable<void> HttpServer::Impl::Converse(Connection& conn) {
-  beast::flat_buffer buffer(kMaxBufferBytes);
-  const Clock::time_point accepted = Clock::now();
-  for (bool first = true;; first = false) {
-    // Idle until the first byte of the next request. A new connection's header
-    // limit runs from accept; a kept-alive one may idle for idle_timeout.
-    if (buffer.size() == 0) {
-      conn.SetDeadline(first ? accepted + limits.header_timeout : Clock::now() + limits.idle_timeout);
-      if (!co_await ReadWhenReadable(conn, buffer)) co_return;
-    }
-    if (!SetIdle(conn, false)) co_return;
-    Clock::time_point header_deadline =
-        first ? accepted + limits.header_timeout : Clock::now() + limits.header_timeout;
-    if (!co_await ServeOne(conn, buffer, header_deadline)) co_return;
-    if (!SetIdle(conn, true)) co_return;
-  }
 }
 
 // Waits for the next bytes of an idle connection and reads them. The buffer
@@ -357,65 +360,73 @@ asio::awaitable<bool> HttpServer::Impl::ReadWhenReadable(Connection& conn, beast
   }
 }
 
+asio::awaitable<bool> HttpServer::Impl::Write(Connection& conn, Response res, unsigned version, bool head,
+                                              bool keep_alive) {
+  for (const auto& [name, value] : answer_headers.fields()) {
+    if (!res.headers.Has(name)) res.headers.Set(name, value);
+  }
+  conn.SetDeadline(Clock::now() + limits.write_timeout);
+  return WriteResponse(conn.socket, std::move(res), version, head, keep_alive);
+}
+
+// Answers a request that is refused, ahead of closing the connection.
+asio::awaitable<bool> HttpServer::Impl::Refuse(Connection& conn, unsigned status, unsigned version) {
+  (void)co_await Write(
+      conn, PlainText(status, status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request"),
+      version, false, false);
+  co_return false;
+}
+
+namespace {
+
+Response handlerFailed(const Request& req, const char* failure) {
+  util::log::Error(
+      "http handler failed",
+      {{"method", util::LoggedText(req.method)}, {"path", util::LoggedText(req.path)}, {"err", failure}});
+  return PlainText(500, "Internal Server Error");
+}
+
+}  // namespace
+
 // Reads one request, answers it, and tells whether the connection stays open.
+// Its frame is there while the handler waits, so what it keeps is little.
 asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                                  Clock::time_point header_deadline) {
   Request req;
-  ReadLimits read_limits{.between_reads = limits.header_timeout, .body_total = limits.body_timeout};
-  ReadOutcome got = co_await ReadRequest(conn.socket, buffer, req, header_deadline, read_limits,
-                                         [&](Clock::time_point t) { conn.SetDeadline(t); });
-  auto write = [&](Response res, unsigned version, bool head, bool keep_alive) {
-    for (const auto& [name, value] : answer_headers.fields()) {
-      if (!res.headers.Has(name)) res.headers.Set(name, value);
-    }
-    conn.SetDeadline(Clock::now() + limits.write_timeout);
-    return WriteResponse(conn.socket, std::move(res), version, head, keep_alive);
-  };
-  if (got.reject != 0) {
-    // A refused request is answered and the connection closed; a peer that
-    // left or went silent gets nothing.
-    if (got.reject == 431 || got.reject == 400) {
-      co_await write(PlainText(got.reject,
-                               got.reject == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request"),
-                     11, false, false);
-    }
-    co_return false;
-  }
+  ReadOutcome got = co_await ReadRequest(
+      conn.socket, buffer, req, header_deadline,
+      ReadLimits{.between_reads = limits.header_timeout, .body_total = limits.body_timeout},
+      [&conn](Clock::time_point t) { conn.SetDeadline(t); });
+  // A refused request is answered and the connection closed; a peer that
+  // left or went silent gets nothing.
+  if (got.reject == 431 || got.reject == 400) co_return co_await Refuse(conn, got.reject, 11);
+  if (got.reject != 0) co_return false;
   // The handler may wait as long as it likes (a long-poll has its own deadline).
   conn.SetDeadline(Clock::time_point::max());
   // A waiting handler holds no read buffer: thousands of long-polls wait at once.
   if (buffer.size() == 0) buffer.shrink_to_fit();
 
-  if (!ParseRequestTarget(req.target, req.path, req.raw_query)) {
-    co_await write(PlainText(400, "400 Bad Request"), got.version, false, false);
-    co_return false;
-  }
+  if (!ParseRequestTarget(req.target, req.path, req.raw_query))
+    co_return co_await Refuse(conn, 400, got.version);
   req.remote_addr = conn.remote_addr;
   req.shutdown = shutdown_signal;
   req.peer = &conn;
   // The handler runs in this frame, not in one of its own beneath it: a
   // failure that escapes it is logged and answered with 500.
   Response res;
-  std::optional<std::string> failure;
   const Clock::time_point started = Clock::now();
   try {
     res = co_await handler(req);
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
-    failure = e.what();
+    res = handlerFailed(req, e.what());
   } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  if (failure) {
-    util::log::Error(
-        "http handler failed",
-        {{"method", util::LoggedText(req.method)}, {"path", util::LoggedText(req.path)}, {"err", *failure}});
-    res = PlainText(500, "Internal Server Error");
+    res = handlerFailed(req, e.what());
   }
   if (observer) observer(req, res, started);
-  bool keep_alive = got.keep_alive && !Stopping();
+  const bool keep_alive = got.keep_alive && !Stopping();
   const bool large = res.body.size() >= util::kOwnPagesFrom;
-  bool written = co_await write(std::move(res), got.version, req.method == "HEAD", keep_alive);
+  const bool written = co_await Write(conn, std::move(res), got.version, req.method == "HEAD", keep_alive);
   // Building a large answer spread free pages over the heaps; they go back now.
   if (large) util::ReleaseFreeMemory();
   co_return written&& keep_alive;
