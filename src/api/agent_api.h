@@ -3,11 +3,15 @@
 // The agent API: authentication with client_id and secret, the configuration
 // long-poll and the status report.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "api/api_timings.h"
 #include "api/http_names.h"
+#include "http/shutdown_signal.h"
 #include "http/worker_pool.h"
 #include "service/agent_access.h"
 #include "service/service.h"
@@ -33,17 +37,21 @@ class AgentApi {
   asio::awaitable<Response> Report(Request& req);
 
  private:
-  // What one pass of the configuration long-poll decided: `answer` when set,
-  // else the document of client `due` when set, else a wait past `version`.
+  // What one pass of the configuration long-poll decided: `answer` when set
+  // (a refusal, or the document), else a wait past `version`.
   struct ConfigPass {
-    std::optional<Response> answer;
-    std::optional<std::string> due;
+    std::optional<asio::awaitable<Response>> answer;
     std::int64_t version = 0;
     std::int64_t client_db_id = 0;
   };
   // `waitedFor`: the client row the previous pass waited for (0 on the first).
   ConfigPass configPass(const Request& req, std::int64_t known, std::int64_t waitedFor);
   asio::awaitable<Response> sendDocument(const Request& req, std::string client_id);
+  // Waits until client `client_db_id`'s version is raised (or any raise after
+  // generation `seen`), `duration` passes, or the request is stopped.
+  asio::awaitable<http::WaitEnd> waitForRaise(const Request& req, std::int64_t client_db_id,
+                                              std::uint64_t seen,
+                                              std::chrono::steady_clock::duration duration);
 
   // The live agent session of the request's "Authorization: Bearer TOKEN" header.
   std::optional<service::clientSession> session(const Request& req);

@@ -32,9 +32,9 @@ std::chrono::steady_clock::time_point roundUp(std::chrono::steady_clock::time_po
 
 }  // namespace
 
-// One pass of the long-poll: an answer, the client whose document is due, or
-// the version to wait past. It reads outside the coroutine, so that nothing
-// it reads stays in the frame of a request that waits.
+// One pass of the long-poll: its answer, or the version to wait past. It
+// reads outside the coroutine, so that nothing it reads stays in the frame of
+// a request that waits; a due document is an awaitable of its own.
 AgentApi::ConfigPass AgentApi::configPass(const Request& req, std::int64_t known, std::int64_t waitedFor) {
   ConfigPass pass;
   // A token ended while the agent waited is refused at once: a deleted
@@ -44,20 +44,20 @@ AgentApi::ConfigPass AgentApi::configPass(const Request& req, std::int64_t known
     service::clientSession waited;
     waited.DBID = waitedFor;
     if (auto c = access_.LiveClient(waited); !c) {
-      pass.answer = writeError(c.error());
+      pass.answer = http::Ready(writeError(c.error()));
       return pass;
     }
   }
   if (!s) {
-    pass.answer = writeErr(401, "客户端未认证");
+    pass.answer = http::Ready(writeErr(401, "客户端未认证"));
     return pass;
   }
   pass.client_db_id = s->DBID;
   auto c = access_.LiveClient(*s);
   if (!c) {
-    pass.answer = writeError(c.error());
+    pass.answer = http::Ready(writeError(c.error()));
   } else if (known == 0 || known < c->ConfigVersion) {
-    pass.due = std::move(c->ClientID);
+    pass.answer = sendDocument(req, std::move(c->ClientID));
   } else {
     pass.version = c->ConfigVersion;
   }
@@ -73,6 +73,19 @@ asio::awaitable<Response> AgentApi::sendDocument(const Request& req, std::string
   co_return writeJSON(200, w);
 }
 
+// Not a coroutine: what the wait's registration holds lives in the wait's
+// frame, not in the long-poll's.
+asio::awaitable<http::WaitEnd> AgentApi::waitForRaise(const Request& req, std::int64_t client_db_id,
+                                                      std::uint64_t seen,
+                                                      std::chrono::steady_clock::duration duration) {
+  service::VersionWatch& versions = svc_.Versions;
+  return http::WaitOrWake(req, duration, [&versions, client_db_id, seen](http::Wake wake) {
+    std::uint64_t ticket = versions.Watch(client_db_id, wake);
+    if (versions.Generation() != seen) wake();
+    return std::function<void()>([&versions, ticket] { versions.Unwatch(ticket); });
+  });
+}
+
 // Each pass reads the client afresh. Between passes the request waits on a
 // timer, holding no thread and no lock, until a raise of the client's version
 // wakes it or the deadline passes. A raise between the read and the wake's
@@ -83,25 +96,17 @@ asio::awaitable<Response> AgentApi::Config(Request& req) {
   const std::int64_t known = parseQueryInt(req, "version");
   const auto deadline =
       roundUp(std::chrono::steady_clock::now() + timings_.configDeadline, timings_.configDeadlineStep);
-  service::VersionWatch& versions = svc_.Versions;
-
   std::int64_t waitedFor = 0;  // the client row of the last pass
   for (;;) {
-    const std::uint64_t seen = versions.Generation();
+    const std::uint64_t seen = svc_.Versions.Generation();
     ConfigPass pass = configPass(req, known, waitedFor);
-    if (pass.answer) co_return std::move(*pass.answer);
-    if (pass.due) co_return co_await sendDocument(req, std::move(*pass.due));
+    if (pass.answer) co_return co_await std::move(*pass.answer);
     const auto now = std::chrono::steady_clock::now();
     if (now > deadline) co_return unchangedAnswer(pass.version);
-    std::optional<std::uint64_t> ticket;
-    auto arm = [&](http::Wake wake) {
-      ticket = versions.Watch(pass.client_db_id, wake);
-      if (versions.Generation() != seen) wake();
-    };
     waitedFor = pass.client_db_id;
-    const http::WaitEnd end = co_await http::WaitOrWake(req, deadline - now, arm);
-    if (ticket) versions.Unwatch(*ticket);
-    if (end == http::WaitEnd::kStopped) co_return unchangedAnswer(pass.version);
+    if (co_await waitForRaise(req, pass.client_db_id, seen, deadline - now) == http::WaitEnd::kStopped) {
+      co_return unchangedAnswer(pass.version);
+    }
   }
 }
 

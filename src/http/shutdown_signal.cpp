@@ -42,23 +42,27 @@ void ShutdownSignal::Unsubscribe(std::uint64_t id) {
 }
 
 asio::awaitable<bool> Sleep(const Request& request, std::chrono::steady_clock::duration duration) {
-  co_return co_await WaitOrWake(request, duration, [](Wake) {}) == WaitEnd::kElapsed;
+  co_return co_await WaitOrWake(request, duration, [](Wake) { return std::function<void()>(); }) ==
+      WaitEnd::kElapsed;
 }
 
-asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_clock::duration duration,
-                                    const std::function<void(Wake)>& arm) {
-  // The timer and the flags live as long as any Wake; both are touched only
-  // on the coroutine's executor (the connection's thread), where every wake
-  // and cancel is posted and the peer watch reports.
-  struct Waiting {
-    explicit Waiting(const asio::any_io_executor& ex) : timer(ex) {}
-    asio::steady_timer timer;
-    bool woken = false;
-    bool peer_gone = false;
-  };
-  auto executor = co_await asio::this_coro::executor;
-  auto waiting = std::make_shared<Waiting>(executor);
-  waiting->timer.expires_after(duration);
+namespace {
+
+// A wait's timer and what it registered. Shared with its Wakes, which may
+// outlive it; touched only on the coroutine's executor (the connection's
+// thread), where every wake and cancel is posted and the peer watch reports.
+struct Waiting {
+  explicit Waiting(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  bool woken = false;
+  bool peer_gone = false;
+  std::optional<std::uint64_t> subscription;
+  std::function<void()> disarm;
+};
+
+// Registers the wait with the server's shutdown, `arm` and the peer watch.
+// False when the server is shutting down already.
+bool beginWait(const std::shared_ptr<Waiting>& waiting, const Request& request, Arm arm) {
   auto cut = [weak = std::weak_ptr<Waiting>(waiting)](bool wake) {
     auto w = weak.lock();
     if (!w) return;
@@ -67,12 +71,11 @@ asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_
       w->timer.cancel();
     });
   };
-  std::optional<std::uint64_t> subscription;
   if (request.shutdown) {
-    subscription = request.shutdown->Subscribe([cut] { cut(false); });
-    if (!subscription) co_return WaitEnd::kStopped;
+    waiting->subscription = request.shutdown->Subscribe([cut] { cut(false); });
+    if (!waiting->subscription) return false;
   }
-  arm([cut] { cut(true); });
+  waiting->disarm = arm([cut] { cut(true); });
   if (request.peer) {
     request.peer->Begin([weak = std::weak_ptr<Waiting>(waiting)] {
       if (auto w = weak.lock()) {
@@ -81,12 +84,28 @@ asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_
       }
     });
   }
-  auto [ec] = co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  return true;
+}
+
+WaitEnd endWait(Waiting& waiting, const Request& request, const boost::system::error_code& ec) {
   if (request.peer) request.peer->End();
-  if (subscription) request.shutdown->Unsubscribe(*subscription);
-  if (waiting->peer_gone || (request.shutdown && request.shutdown->Raised())) co_return WaitEnd::kStopped;
-  if (waiting->woken) co_return WaitEnd::kWoken;
-  co_return ec ? WaitEnd::kStopped : WaitEnd::kElapsed;
+  if (waiting.subscription) request.shutdown->Unsubscribe(*waiting.subscription);
+  if (waiting.disarm) waiting.disarm();
+  if (waiting.peer_gone || (request.shutdown && request.shutdown->Raised())) return WaitEnd::kStopped;
+  if (waiting.woken) return WaitEnd::kWoken;
+  return ec ? WaitEnd::kStopped : WaitEnd::kElapsed;
+}
+
+}  // namespace
+
+// The frame keeps the least it can: thousands of long-polls wait in it.
+asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_clock::duration duration,
+                                    Arm arm) {
+  auto waiting = std::make_shared<Waiting>(co_await asio::this_coro::executor);
+  waiting->timer.expires_after(duration);
+  if (!beginWait(waiting, request, std::move(arm))) co_return WaitEnd::kStopped;
+  auto [ec] = co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return endWait(*waiting, request, ec);
 }
 
 }  // namespace tollgard::http

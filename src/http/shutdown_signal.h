@@ -49,11 +49,14 @@ enum class WaitEnd {
 
 // Cuts a WaitOrWake short; callable from any thread, any number of times.
 using Wake = std::function<void()>;
+// Hands a wait's Wake on, and returns what takes it back (or nothing).
+using Arm = std::function<std::function<void()>(Wake)>;
 
 // Like Sleep, but `arm` is first handed the wait's Wake, which it may give to
 // whatever will call it; a wake that comes after `arm` and before the wait
-// begins still ends the wait at once. The Wake outlives the wait harmlessly.
+// begins still ends the wait at once. What `arm` returns runs once the wait is
+// over; the Wake outlives the wait harmlessly.
 asio::awaitable<WaitEnd> WaitOrWake(const Request& request, std::chrono::steady_clock::duration duration,
-                                    const std::function<void(Wake)>& arm);
+                                    Arm arm);
 
 }  // namespace tollgard::http
