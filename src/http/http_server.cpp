@@ -46,14 +46,19 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // fires or when a deadline comes earlier than the one it waits for, so the
 // usual request, whose deadlines only move later, costs no timer operation.
 struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
-  Connection(tcp::socket s, std::string peer)
+  // The socket and the timer carry their io_context's executor rather than a
+  // type-erased one: 96 bytes less for each of thousands of connections.
+  using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+  using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, asio::io_context::executor_type>;
+
+  Connection(Socket s, std::string peer)
       : socket(std::move(s)), remote_addr(std::move(peer)), watchdog(socket.get_executor()) {}
   // Its executor is one I/O thread's: the connection's code runs there only.
-  tcp::socket socket;
+  Socket socket;
   std::string remote_addr;
   asio::cancellation_signal cancel;  // emitted only on that thread
   bool idle = true;                  // guarded by Impl::mu
-  asio::steady_timer watchdog;
+  Timer watchdog;
   Clock::time_point deadline = Clock::time_point::max();  // when the current step must be over
   Clock::time_point armed = Clock::time_point::max();     // the watchdog's expiry
 
@@ -286,7 +291,7 @@ asio::awaitable<util::Result<void>> HttpServer::Impl::AcceptLoop() {
     error_code mode_ec;
     accepted.non_blocking(true, mode_ec);
     if (mode_ec) continue;
-    auto conn = std::make_shared<Connection>(tcp::socket(std::move(accepted)), FormatEndpoint(peer));
+    auto conn = std::make_shared<Connection>(std::move(accepted), FormatEndpoint(peer));
     std::uint64_t id;
     {
       std::lock_guard lock(mu);
