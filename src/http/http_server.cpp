@@ -367,11 +367,8 @@ asio::awaitable<bool> HttpServer::Impl::ReadWhenReadable(Connection& conn, beast
 
 asio::awaitable<bool> HttpServer::Impl::Write(Connection& conn, Response res, unsigned version, bool head,
                                               bool keep_alive) {
-  for (const auto& [name, value] : answer_headers.fields()) {
-    if (!res.headers.Has(name)) res.headers.Set(name, value);
-  }
   conn.SetDeadline(Clock::now() + limits.write_timeout);
-  return WriteResponse(conn.socket, std::move(res), version, head, keep_alive);
+  return WriteResponse(conn.socket, std::move(res), answer_headers, version, head, keep_alive);
 }
 
 // Answers a request that is refused, ahead of closing the connection.

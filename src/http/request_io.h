@@ -114,13 +114,14 @@ asio::awaitable<ReadOutcome> ReadRequest(Stream& stream, boost::beast::flat_buff
   co_return out;
 }
 
-// Writes `res`; for HEAD the header carries the body's length but no body
-// follows. False when the write failed.
+// Writes `res` with the fields of `defaults` it does not set itself; for
+// HEAD the header carries the body's length but no body follows. False when
+// the write failed.
 template <class Stream>
-asio::awaitable<bool> WriteResponse(Stream& stream, Response res, unsigned version, bool head,
-                                    bool keep_alive) {
+asio::awaitable<bool> WriteResponse(Stream& stream, Response res, const Headers& defaults, unsigned version,
+                                    bool head, bool keep_alive) {
   namespace d = request_io_detail;
-  const std::string header = ResponseHead(res, version, head, keep_alive);
+  const std::string header = ResponseHead(res, defaults, version, head, keep_alive);
   const bool with_body = !head && !StatusHasNoBody(res.status);
   std::array<asio::const_buffer, 2> parts{asio::buffer(header),
                                           with_body ? asio::buffer(res.body) : asio::const_buffer()};

@@ -26,6 +26,10 @@ std::string_view HttpDate() {
 }
 
 void AppendSafe(std::string& out, std::string_view text) {
+  if (text.find_first_of("\r\n") == std::string_view::npos) {
+    out += text;
+    return;
+  }
   for (char c : text) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
 
@@ -42,7 +46,8 @@ bool StatusHasNoBody(unsigned status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-std::string ResponseHead(const Response& res, unsigned version, bool head, bool keep_alive) {
+std::string ResponseHead(const Response& res, const Headers& defaults, unsigned version, bool head,
+                         bool keep_alive) {
   std::string out;
   out.reserve(256);
   out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -50,6 +55,9 @@ std::string ResponseHead(const Response& res, unsigned version, bool head, bool 
   out += boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(res.status));
   out += "\r\n";
   for (const auto& [name, value] : res.headers.fields()) AppendField(out, name, value);
+  for (const auto& [name, value] : defaults.fields()) {
+    if (!res.headers.Has(name)) AppendField(out, name, value);
+  }
   if (!res.headers.Has("Date")) AppendField(out, "Date", HttpDate());
   if (version == 10 && keep_alive) AppendField(out, "Connection", "keep-alive");
   if (version != 10 && !keep_alive) AppendField(out, "Connection", "close");

@@ -26,18 +26,21 @@ using tollgard::http::Response;
 
 asio::awaitable<void> Converse(beast::test::stream& stream) {
   beast::flat_buffer buffer(tollgard::http::kMaxBufferBytes);
+  const tollgard::http::Headers defaults;
   for (;;) {
     Request req;
     ReadOutcome got = co_await tollgard::http::ReadRequest(
         stream, buffer, req, std::chrono::steady_clock::time_point::max(), {}, [](auto) {});
     if (got.reject == 400 || got.reject == 431) {
-      co_await tollgard::http::WriteResponse(stream, PlainText(got.reject, "refused"), 11, false, false);
+      co_await tollgard::http::WriteResponse(stream, PlainText(got.reject, "refused"), defaults, 11, false,
+                                             false);
       co_return;
     }
     if (got.reject != 0) co_return;
     if (req.body.size() > tollgard::http::kMaxBodyBytes) std::abort();
     if (!tollgard::http::ParseRequestTarget(req.target, req.path, req.raw_query)) {
-      co_await tollgard::http::WriteResponse(stream, PlainText(400, "bad target"), got.version, false, false);
+      co_await tollgard::http::WriteResponse(stream, PlainText(400, "bad target"), defaults, got.version,
+                                             false, false);
       co_return;
     }
     if (req.path.empty() || req.path.front() != '/') std::abort();
@@ -46,7 +49,7 @@ asio::awaitable<void> Converse(beast::test::stream& stream) {
       if (name.empty()) std::abort();
       res.body += name + "=" + value + "\n";
     }
-    bool written = co_await tollgard::http::WriteResponse(stream, std::move(res), got.version,
+    bool written = co_await tollgard::http::WriteResponse(stream, std::move(res), defaults, got.version,
                                                           req.method == "HEAD", got.keep_alive);
     if (!written || !got.keep_alive) co_return;
   }
