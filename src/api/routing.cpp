@@ -71,8 +71,9 @@ void countAnswer(const Request& req, const Response& res, std::chrono::steady_cl
   const std::string route_label = metrics::Label("route", req.route.empty() ? kUnmatched : req.route);
   m.requests.At(route_label + "," + metrics::Label("status", std::to_string(res.status))).Add();
   m.request_seconds.At(route_label).Observe(std::chrono::steady_clock::now() - started);
-  if (req.route == "POST /api/admin/login")
+  if (req.route == "POST /api/admin/login") {
     m.admin_logins.At(metrics::Label("result", resultOf(res.status))).Add();
+  }
   if (req.route == "POST /api/client/v1/auth") {
     m.agent_auths.At(metrics::Label("result", resultOf(res.status))).Add();
   }
