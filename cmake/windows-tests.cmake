@@ -46,18 +46,8 @@ foreach(dir ${TEST_DIRS})
     list(REMOVE_ITEM TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/${skipped})
   endforeach()
   if(TEST_SOURCES)
-    add_executable(test_${layer} ${TEST_SOURCES})
-    target_link_libraries(test_${layer} PRIVATE tollgard_core tollgard_test_fixtures
-      GTest::gtest GTest::gtest_main GTest::gmock)
-    target_include_directories(test_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-    target_compile_definitions(test_${layer} PRIVATE
-      TOLLGARD_BIN="$<TARGET_FILE:tollgard-web>"
-      TOLLGARD_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      FRPS_STANDIN_BIN="$<TARGET_FILE:frps-standin>")
-    add_dependencies(test_${layer} tollgard-web frps-standin)
+    tollgard_test_binary(${layer} SOURCES ${TEST_SOURCES})
     tollgard_windows_executable(test_${layer})
-    add_test(NAME ${layer} COMMAND test_${layer})
-    set_tests_properties(${layer} PROPERTIES TIMEOUT 600)
   endif()
 endforeach()
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "frpsapi/transport.h"
 #include "util/windows/wide.h"
@@ -19,20 +20,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A WinHTTP handle, closed when it goes.
-class Handle {
- public:
-  explicit Handle(HINTERNET h = nullptr) : h_(h) {}
-  ~Handle() {
-    if (h_ != nullptr) WinHttpCloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_;
+struct CloseInternet {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
 };
+using Handle = std::unique_ptr<void, CloseInternet>;
 
 // WinHTTP's error codes in words; the number stays for anything else.
 std::string describe(DWORD error) {

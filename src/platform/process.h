@@ -44,14 +44,12 @@ struct RunOutput {
 RunOutput RunCombined(const std::string& program, const std::vector<std::string>& args,
                       const RunLimits& limits = {});
 
-#ifdef _WIN32
-// Runs `command` through the command interpreter, as `cmd /D /S /C "COMMAND"`
-// (cmd.exe of the system directory, no AutoRun commands), otherwise like
-// RunCombined. cmd does not read its command line by the rules RunCombined
-// quotes for: with /S it takes everything between the outer quotes as written,
-// so the command reaches it exactly as configured.
+// Runs `command` through the command interpreter, otherwise like RunCombined:
+// `/bin/sh -c COMMAND`; on Windows `cmd /D /S /C "COMMAND"` (cmd.exe of the
+// system directory, no AutoRun commands). cmd does not read its command line
+// by the rules RunCombined quotes for: with /S it takes everything between the
+// outer quotes as written, so the command reaches it exactly as configured.
 RunOutput RunShellCommand(const std::string& command, const RunLimits& limits = {});
-#endif
 
 // The path of an executable file named `name`. A name holding a slash is taken
 // as a path and only checked. Otherwise each absolute directory of PATH is

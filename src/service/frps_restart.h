@@ -10,17 +10,6 @@
 
 namespace tollgard::service {
 
-// A program and its arguments.
-struct CommandLine {
-  std::string program;
-  std::vector<std::string> args;
-};
-
-// The command interpreter running `command` as one argument: /bin/sh -c COMMAND;
-// on Windows cmd /D /S /C COMMAND, where cmd receives the command between one
-// pair of quotes and otherwise exactly as written (platform::RunShellCommand).
-CommandLine shellArgs(const std::string& command);
-
 // Restarts the frps service `name` ("frps" when empty): `systemctl stop NAME`
 // (its outcome does not matter: the service may not be running), the pause of
 // `timings`, then `systemctl start NAME`. A failed start gives
@@ -32,7 +21,7 @@ CommandLine shellArgs(const std::string& command);
 // it; its errors take the place of the run error, with an empty output.
 util::Result<void> restartFrpsService(const std::string& name, const FrpsTimings& timings);
 
-// Restarts frps with the shell command `command` (shellArgs). A failure gives
+// Restarts frps with the shell command `command` (platform::RunShellCommand). A failure gives
 // "执行重启命令失败: <run error>, 输出: <its output>"; a command still running
 // after the limit of `limits` is killed with its process group and gives
 // "重启 frps 超时". A daemon the command leaves running in the background is

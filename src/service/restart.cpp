@@ -19,10 +19,6 @@ constexpr char kRestartTimedOut[] = "重启 frps 超时";
 
 #ifndef _WIN32
 
-CommandLine shellArgs(const std::string& command) {
-  return {"/bin/sh", {"-c", command}};
-}
-
 util::Result<void> restartFrpsService(const std::string& name, const FrpsTimings& timings) {
   const std::string service = name.empty() ? "frps" : name;
   platform::RunOutput stopped = platform::RunCombined("systemctl", {"stop", service}, timings.commandLimits);
@@ -37,22 +33,7 @@ util::Result<void> restartFrpsService(const std::string& name, const FrpsTimings
   return {};
 }
 
-util::Result<void> restartWithCommand(const std::string& command, const platform::RunLimits& limits) {
-  CommandLine shell = shellArgs(command);
-  platform::RunOutput ran = platform::RunCombined(shell.program, shell.args, limits);
-  if (ran.timedOut) return util::fail(kRestartTimedOut);
-  if (!ran.status) {
-    return util::fail(
-        fmt::format("执行重启命令失败: {}, 输出: {}", ran.status.error().message(), ran.output));
-  }
-  return {};
-}
-
 #else
-
-CommandLine shellArgs(const std::string& command) {
-  return {"cmd", {"/D", "/S", "/C", command}};
-}
 
 util::Result<void> restartFrpsService(const std::string& name, const FrpsTimings& timings) {
   const std::string service = name.empty() ? "frps" : name;
@@ -69,6 +50,8 @@ util::Result<void> restartFrpsService(const std::string& name, const FrpsTimings
   return {};
 }
 
+#endif
+
 util::Result<void> restartWithCommand(const std::string& command, const platform::RunLimits& limits) {
   platform::RunOutput ran = platform::RunShellCommand(command, limits);
   if (ran.timedOut) return util::fail(kRestartTimedOut);
@@ -78,7 +61,5 @@ util::Result<void> restartWithCommand(const std::string& command, const platform
   }
   return {};
 }
-
-#endif
 
 }  // namespace tollgard::service

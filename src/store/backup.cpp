@@ -83,25 +83,7 @@ util::Result<void> writeCopy(const std::string& db_path, const std::string& tmp)
   std::string check = TRY(answer(copy.get(), "PRAGMA quick_check"));
   if (check != "ok") return util::fail("副本校验失败: " + check);
   copy.reset();
-#ifdef _WIN32
-  // FlushFileBuffers (_commit) needs a handle open for writing.
-  int fd = ::_wopen(util::Widen(tmp).c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0 || ::_commit(fd) != 0) {
-    int err = errno;
-    if (fd >= 0) ::_close(fd);
-    return util::fail(util::ErrnoError("fsync", tmp, err));
-  }
-  ::_close(fd);
-#else
-  int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    return util::fail(util::ErrnoError("fsync", tmp, err));
-  }
-  ::close(fd);
-#endif
-  return {};
+  return util::SyncFile(tmp);
 }
 
 #ifdef _WIN32

@@ -1,69 +1,32 @@
+// The part of util/crypto.h that is the same on every platform; the random
+// source, bcrypt and the digests are each platform's own.
 #include "util/crypto.h"
 
-#include <crypt.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "util/crypto_backend.h"
 #include "util/text.h"
 
 namespace tollgard::util {
 namespace {
 
 constexpr std::size_t kMaxBcryptBytes = 72;
-constexpr int kBcryptCost = 10;
-
-[[noreturn]] void DieRandom(const std::string& reason) {
-  std::fprintf(stdout, "生成随机数失败: %s\n", reason.c_str());
-  std::fflush(stdout);
-  std::exit(1);
-}
-
-std::string OpensslError() {
-  unsigned long code = ERR_get_error();
-  if (code == 0) return "RAND_bytes failed";
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
-}
 
 }  // namespace
 
 Result<std::string> HashPassword(std::string_view password) {
   if (password.size() > kMaxBcryptBytes) return fail("bcrypt: password length exceeds 72 bytes");
   if (password.find('\0') != std::string_view::npos) return fail("bcrypt: password contains a NUL byte");
-
-  unsigned char entropy[16];
-  if (RAND_bytes(entropy, sizeof entropy) != 1) DieRandom(OpensslError());
-  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (crypt_gensalt_rn("$2a$", kBcryptCost, reinterpret_cast<const char*>(entropy), sizeof entropy, setting,
-                       sizeof setting) == nullptr) {
-    return fail(std::string("bcrypt: ") + std::strerror(errno));
-  }
-  crypt_data data{};
-  std::string pw(password);
-  const char* out = crypt_rn(pw.c_str(), setting, &data, sizeof data);
-  if (out == nullptr || out[0] == '*') return fail(std::string("bcrypt: ") + std::strerror(errno));
-  return std::string(out);
+  return backend::NewBcryptHash(std::string(password));
 }
 
 bool CheckPassword(std::string_view hash, std::string_view password) {
   if (!IsBcryptHash(hash)) return false;
   if (password.find('\0') != std::string_view::npos) return false;
-  // libxcrypt would truncate; a hash can never have been made from a longer password.
+  // bcrypt would ignore the rest; a hash can never have been made from a longer password.
   if (password.size() > kMaxBcryptBytes) return false;
-  std::string h(hash), pw(password);
-  crypt_data data{};
-  const char* out = crypt_rn(pw.c_str(), h.c_str(), &data, sizeof data);
-  if (out == nullptr || out[0] == '*') return false;
-  return ConstantTimeEqual(out, hash);
+  std::optional<std::string> computed = backend::BcryptUnder(std::string(password), std::string(hash));
+  return computed && ConstantTimeEqual(*computed, hash);
 }
 
 bool IsBcryptHash(std::string_view hash) {
@@ -73,39 +36,8 @@ bool IsBcryptHash(std::string_view hash) {
 
 std::string RandomHex(std::size_t n) {
   std::vector<unsigned char> bytes(n);
-  if (n > 0 && RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) DieRandom(OpensslError());
+  backend::FillRandom(bytes.data(), n);
   return LowerHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
-}
-
-std::string Sha256(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), len);
-}
-
-std::string HmacSha256(std::string_view key, std::string_view data) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
-  return std::string(reinterpret_cast<char*>(mac), len);
-}
-
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string BasicAuthorization(std::string_view user, std::string_view password) {
-  std::string plain = std::string(user) + ":" + std::string(password);
-  std::string encoded(4 * ((plain.size() + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-  encoded.resize(static_cast<std::size_t>(n));
-  return "Basic " + encoded;
 }
 
 }  // namespace tollgard::util

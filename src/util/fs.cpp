@@ -138,6 +138,18 @@ Result<void> ReplaceFile(const std::string& path, std::string_view data, unsigne
   return {};
 }
 
+Result<void> SyncFile(const std::string& path) {
+  // Opened for writing: Windows flushes (_commit) only through such a handle.
+  int fd = OpenFd(path, O_RDWR, 0);
+  if (fd < 0 || SyncFd(fd) != 0) {
+    int err = errno;
+    if (fd >= 0) CloseFd(fd);
+    return fail(ErrnoError("fsync", path, err));
+  }
+  CloseFd(fd);
+  return {};
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   int fd = OpenFd(path, O_RDONLY, 0);
   if (fd < 0) return fail(ErrnoError("open", path, errno));

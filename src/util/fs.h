@@ -37,6 +37,9 @@ Result<std::string> ReadFile(const std::string& path);
 // Moves `from` to `to`, replacing an existing file at `to`.
 Result<void> RenameFile(const std::string& from, const std::string& to);
 
+// Writes what the file at `path` holds through to the disk.
+Result<void> SyncFile(const std::string& path);
+
 // Deletes the file at `path`.
 Result<void> RemoveFile(const std::string& path);
 

@@ -8,19 +8,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/await_end.h"
 #include "support/temp_dir.h"
 
 namespace tollgard::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Asks Exited until the child has ended (bounded, for a broken build).
-std::optional<std::string> AwaitEnd(ChildProcess& child) {
-  const auto giveUp = std::chrono::steady_clock::now() + 30s;
-  while (!child.Exited() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
-  return child.Exited();
-}
+using testing::AwaitEnd;
 
 TEST(ChildProcess, TellsHowItEnded) {
   struct Case {

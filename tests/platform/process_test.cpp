@@ -67,6 +67,12 @@ TEST(RunCombined, InterleavesOutputAndReportsTheStatus) {
   }
 }
 
+TEST(RunShellCommand, ShTakesTheCommandAsOneArgument) {
+  RunOutput run = RunShellCommand("printf '%s|' 'b c' && echo \"$0\"");
+  ASSERT_TRUE(run.status) << run.status.error().message();
+  EXPECT_EQ(run.output, "b c|/bin/sh\n");
+}
+
 TEST(RunCombined, KeepsTheFirstMebibyteOfEndlessOutput) {
   RunOutput run = RunCombined("/bin/sh", {"-c", "head -c 5000000 /dev/zero; echo done >&2"});
   ASSERT_TRUE(run.status) << run.status.error().message();

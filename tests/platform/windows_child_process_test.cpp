@@ -9,20 +9,16 @@
 
 #include "platform/child_process.h"
 #include "platform/windows_child.h"
+#include "support/await_end.h"
 #include "support/temp_dir.h"
 
 namespace tollgard::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AwaitEnd;
 using testing::kChildFlag;
 using testing::SelfPath;
-
-std::optional<std::string> AwaitEnd(ChildProcess& child) {
-  const auto giveUp = std::chrono::steady_clock::now() + 30s;
-  while (!child.Exited() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
-  return child.Exited();
-}
 
 TEST(ChildProcess, TellsHowItEnded) {
   struct Case {

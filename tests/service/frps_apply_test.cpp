@@ -331,11 +331,5 @@ TEST_F(FrpsApplyTest, AnApplicationHoldsTheLockFileUntilItEnds) {
   EXPECT_EQ(ReadText(live()), kRendered);
 }
 
-TEST(FrpsShellArgs, RunTheCommandAsOneArgument) {
-  CommandLine shell = shellArgs("a 'b c' && d");
-  EXPECT_EQ(shell.program, "/bin/sh");
-  EXPECT_EQ(shell.args, (std::vector<std::string>{"-c", "a 'b c' && d"}));
-}
-
 }  // namespace
 }  // namespace tollgard::service

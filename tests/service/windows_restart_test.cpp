@@ -201,13 +201,6 @@ TEST(RestartWithCommand, CmdRunsTheCommandAsConfigured) {
   }
 }
 
-TEST(ShellArgs, CmdWithoutAutoRunTakingTheCommandVerbatim) {
-  CommandLine shell = shellArgs("net stop \"frps svc\" && net start \"frps svc\"");
-  EXPECT_EQ(shell.program, "cmd");
-  EXPECT_EQ(shell.args,
-            (std::vector<std::string>{"/D", "/S", "/C", "net stop \"frps svc\" && net start \"frps svc\""}));
-}
-
 }  // namespace
 }  // namespace tollgard::service
 

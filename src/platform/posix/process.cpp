@@ -227,4 +227,8 @@ RunOutput RunCombined(const std::string& program, const std::vector<std::string>
   return result;
 }
 
+RunOutput RunShellCommand(const std::string& command, const RunLimits& limits) {
+  return RunCombined("/bin/sh", {"-c", command}, limits);
+}
+
 }  // namespace tollgard::platform

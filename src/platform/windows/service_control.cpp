@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "platform/windows/windows_text.h"
 #include "util/windows/wide.h"
@@ -12,20 +14,10 @@ namespace tollgard::platform {
 namespace {
 
 // A service handle closed when the owner goes away.
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE h) : h_(h) {}
-  ~ServiceHandle() {
-    if (h_ != nullptr) ::CloseServiceHandle(h_);
-  }
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  SC_HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  SC_HANDLE h_;
+struct CloseService {
+  void operator()(SC_HANDLE h) const { ::CloseServiceHandle(h); }
 };
+using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, CloseService>;
 
 // How often a stopping service is asked for its state.
 constexpr auto kPollEvery = std::chrono::milliseconds(100);

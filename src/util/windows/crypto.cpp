@@ -12,18 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 extern "C" {
 #include "crypt_blowfish.h"
 }
 
-#include "util/text.h"
+#include "util/crypto_backend.h"
 
 namespace tollgard::util {
 namespace {
 
-constexpr std::size_t kMaxBcryptBytes = 72;
 constexpr std::string_view kSettingPrefix = "$2a$10$";
 constexpr std::size_t kSaltBytes = 16;
 
@@ -37,12 +35,6 @@ std::string StatusText(const char* call, NTSTATUS status) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s failed: 0x%08lx", call, static_cast<unsigned long>(status));
   return buf;
-}
-
-void FillRandom(unsigned char* out, std::size_t n) {
-  if (n == 0) return;
-  NTSTATUS status = BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (!BCRYPT_SUCCESS(status)) DieRandom(StatusText("BCryptGenRandom", status));
 }
 
 // bcrypt's own base-64 (not RFC 4648's): 16 salt bytes become 22 characters.
@@ -123,41 +115,33 @@ std::string Digest(bool hmac, std::string_view key, std::string_view data) {
 
 }  // namespace
 
-Result<std::string> HashPassword(std::string_view password) {
-  if (password.size() > kMaxBcryptBytes) return fail("bcrypt: password length exceeds 72 bytes");
-  if (password.find('\0') != std::string_view::npos) return fail("bcrypt: password contains a NUL byte");
+namespace backend {
 
+void FillRandom(unsigned char* out, std::size_t n) {
+  if (n == 0) return;
+  NTSTATUS status = BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (!BCRYPT_SUCCESS(status)) DieRandom(StatusText("BCryptGenRandom", status));
+}
+
+Result<std::string> NewBcryptHash(const std::string& password) {
   unsigned char salt[kSaltBytes];
   FillRandom(salt, sizeof salt);
   const std::string setting = std::string(kSettingPrefix) + BcryptBase64(salt, sizeof salt);
   std::array<char, 64> out{};
   errno = 0;
-  const char* hash = Blowfish(std::string(password), setting, out);
+  const char* hash = Blowfish(password, setting, out);
   if (hash == nullptr) return fail(std::string("bcrypt: ") + std::strerror(errno != 0 ? errno : EINVAL));
   return std::string(hash);
 }
 
-bool CheckPassword(std::string_view hash, std::string_view password) {
-  if (!IsBcryptHash(hash)) return false;
-  if (password.find('\0') != std::string_view::npos) return false;
-  // bcrypt would ignore the rest; a hash can never have been made from a longer password.
-  if (password.size() > kMaxBcryptBytes) return false;
+std::optional<std::string> BcryptUnder(const std::string& password, const std::string& hash) {
   std::array<char, 64> out{};
-  const char* computed = Blowfish(std::string(password), std::string(hash), out);
-  if (computed == nullptr) return false;
-  return ConstantTimeEqual(computed, hash);
+  const char* computed = Blowfish(password, hash, out);
+  if (computed == nullptr) return std::nullopt;
+  return std::string(computed);
 }
 
-bool IsBcryptHash(std::string_view hash) {
-  return hash.size() == 60 &&
-         (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
-}
-
-std::string RandomHex(std::size_t n) {
-  std::vector<unsigned char> bytes(n);
-  FillRandom(bytes.data(), n);
-  return LowerHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
-}
+}  // namespace backend
 
 std::string Sha256(std::string_view data) {
   return Digest(false, {}, data);
