@@ -193,7 +193,10 @@ step "Windows service whose admin port is taken"
 python3 -c "import socket,time; s=socket.socket(); s.bind(('127.0.0.1',$ADMIN_PORT)); s.listen(); time.sleep(120)" &
 BLOCKER=$!
 STARTED_PIDS+=("$BLOCKER")
-sleep 0.5
+for _ in $(seq 200); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $ADMIN_PORT), 0.2).close()" 2>/dev/null && break
+  sleep 0.05
+done
 wine sc start tollgard-web >/dev/null || true
 await_state tollgard-web STOPPED
 [ "$(service_exit_code tollgard-web)" = 1 ] || fail "exit code $(service_exit_code tollgard-web), not 1"
