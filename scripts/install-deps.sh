@@ -17,8 +17,10 @@ packages=(
   "$@"
 )
 
-# One dpkg-query for all of them: `make run` pays this on every start.
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+# One dpkg-query for all of them: `make run` pays this on every start. It
+# exits 1 when any of them is unknown to dpkg, which is what a fresh machine
+# looks like: its list is still read, not taken as a failure.
+installed=$({ dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
   awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }')
 missing=()
 for p in "${packages[@]}"; do
