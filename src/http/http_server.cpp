@@ -39,7 +39,8 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-constexpr std::size_t kReadChunk = 16 * 1024;
+// What an idle connection's read takes at first: most requests fit whole.
+constexpr std::size_t kFirstRead = 2 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // One connection. Its time limit is one timer that is re-armed only when it
@@ -218,7 +219,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<util::Result<void>> AcceptLoop();
   asio::awaitable<void> Session(std::shared_ptr<Connection> conn, std::uint64_t id);
-  asio::awaitable<bool> ReadWhenReadable(Connection& conn, beast::flat_buffer& buffer);
+  asio::awaitable<bool> ReadNextBytes(Connection& conn, beast::flat_buffer& buffer);
   asio::awaitable<bool> ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                  Clock::time_point header_deadline);
   asio::awaitable<bool> Write(Connection& conn, Response res, unsigned version, bool head, bool keep_alive);
@@ -319,7 +320,7 @@ asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn
       // limit runs from accept; a kept-alive one may idle for idle_timeout.
       if (buffer.size() == 0) {
         conn->SetDeadline(first ? accepted + limits.header_timeout : Clock::now() + limits.idle_timeout);
-        if (!co_await ReadWhenReadable(*conn, buffer)) break;
+        if (!co_await ReadNextBytes(*conn, buffer)) break;
       }
       if (!SetIdle(*conn, false)) break;
       Clock::time_point header_deadline =
@@ -345,24 +346,17 @@ asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn
   WakeAcceptor();
 }
 
-// Waits for the next bytes of an idle connection and reads them. The buffer
-// is taken only once they are there: thousands of agents sit between two
-// polls, and none holds a read buffer meanwhile. False when the peer left or
-// the connection closed.
-asio::awaitable<bool> HttpServer::Impl::ReadWhenReadable(Connection& conn, beast::flat_buffer& buffer) {
-  for (;;) {
-    auto [wait_ec] = co_await conn.socket.async_wait(tcp::socket::wait_read, kTuple);
-    if (wait_ec) co_return false;
-    error_code ec;
-    std::size_t n = conn.socket.read_some(buffer.prepare(kReadChunk), ec);  // the socket does not block
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      buffer.shrink_to_fit();  // a stale readiness report: wait again without the buffer
-      continue;
-    }
-    if (ec) co_return false;
-    buffer.commit(n);
-    co_return true;
-  }
+// Reads the first bytes of an idle connection's next request. A read, not a
+// wait for readability: the socket is in the poller for reading since it was
+// accepted, so a read that has to wait costs no system call, while each wait
+// would register the socket again. The buffer is small because thousands of
+// agents sit between two polls; the rest of a longer request is read after.
+// False when the peer left or the connection closed.
+asio::awaitable<bool> HttpServer::Impl::ReadNextBytes(Connection& conn, beast::flat_buffer& buffer) {
+  auto [ec, n] = co_await conn.socket.async_read_some(buffer.prepare(kFirstRead), kTuple);
+  if (ec) co_return false;
+  buffer.commit(n);
+  co_return true;
 }
 
 asio::awaitable<bool> HttpServer::Impl::Write(Connection& conn, Response res, unsigned version, bool head,
