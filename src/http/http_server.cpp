@@ -43,6 +43,18 @@ using boost::system::error_code;
 constexpr std::size_t kFirstRead = 2 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// Connection timers expire on a grid of this step, at the first point of it
+// at or after their deadline: the many connections whose deadlines fall
+// within one step (agents answered in the same second) share one wake-up of
+// their thread. A time limit is enforced up to one step late.
+constexpr Clock::duration kWatchStep = std::chrono::milliseconds(250);
+
+Clock::time_point onWatchGrid(Clock::time_point t) {
+  if (t == Clock::time_point::max()) return t;
+  const auto steps = (t.time_since_epoch() + kWatchStep - Clock::duration(1)) / kWatchStep;
+  return Clock::time_point(steps * kWatchStep);
+}
+
 // One connection. Its time limit is one timer that is re-armed only when it
 // fires or when a deadline comes earlier than the one it waits for, so the
 // usual request, whose deadlines only move later, costs no timer operation.
@@ -65,10 +77,11 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
 
   void SetDeadline(Clock::time_point t) {
     deadline = t;
-    if (t < armed) {
+    const Clock::time_point at = onWatchGrid(t);
+    if (at < armed) {
       const bool waiting = armed != Clock::time_point::max();
-      armed = t;
-      watchdog.expires_at(t);  // a pending wait ends early and waits again
+      armed = at;
+      watchdog.expires_at(at);  // a pending wait ends early and waits again
       if (!waiting) Watch();
     }
   }
@@ -88,7 +101,7 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
       if (!self->socket.is_open()) return;
       if (!ec) {  // ec: re-armed for an earlier deadline
         if (Clock::now() >= self->deadline) return self->Close();
-        self->armed = self->deadline;
+        self->armed = onWatchGrid(self->deadline);
         if (self->armed == Clock::time_point::max()) return;
         self->watchdog.expires_at(self->armed);
       }
