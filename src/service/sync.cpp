@@ -1,6 +1,7 @@
 #include <chrono>
-#include <map>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "frpsapi/client.h"
@@ -54,7 +55,9 @@ std::string runStateOf(std::string_view status) {
 // that row as it was.
 void storeOnlineStates(store::Store& st, const std::vector<store::Client>& clients,
                        const std::vector<frpsapi::ClientInfo>& listed) {
-  std::map<std::string, bool> seenOnline;
+  // Keys point into `clients`; hashed: a pass looks up 10,000 clients and more.
+  std::unordered_map<std::string_view, bool> seenOnline;
+  seenOnline.reserve(clients.size());
   for (const store::Client& c : clients) seenOnline.emplace(c.ClientID, false);
   for (const frpsapi::ClientInfo& c : listed) {
     auto seen = seenOnline.find(c.User);
@@ -67,7 +70,7 @@ void storeOnlineStates(store::Store& st, const std::vector<store::Client>& clien
     }
   }
   for (const auto& [clientID, online] : seenOnline) {
-    if (!online) (void)st.SetClientOffline(clientID, "", "");
+    if (!online) (void)st.SetClientOffline(std::string(clientID), "", "");
   }
 }
 
@@ -77,7 +80,7 @@ void storeOnlineStates(store::Store& st, const std::vector<store::Client>& clien
 // it was.
 void storeOnlineStatesFromProxies(store::Store& st, const std::vector<store::Client>& clients,
                                   const std::vector<frpsapi::ProxyInfo>& proxies) {
-  std::set<std::string> running;
+  std::unordered_set<std::string_view> running;
   for (const frpsapi::ProxyInfo& p : proxies) {
     if (runStateOf(p.Status) == "running") running.insert(p.User);
   }
@@ -97,14 +100,19 @@ void storeOnlineStatesFromProxies(store::Store& st, const std::vector<store::Cli
 std::int64_t storeProxyStates(store::Store& st, const std::vector<store::Client>& clients,
                               const std::vector<store::Proxy>& rules,
                               const std::vector<frpsapi::ProxyInfo>& proxies) {
-  std::map<std::string, std::int64_t> clientRowIDs;
+  // Keys point into `clients`, `rules` and `proxies`; hashed: a pass looks up
+  // 50,000 rules and more.
+  std::unordered_map<std::string_view, std::int64_t> clientRowIDs;
+  clientRowIDs.reserve(clients.size());
   for (const store::Client& c : clients) clientRowIDs.emplace(c.ClientID, c.ID);
-  std::map<std::string, const store::Proxy*> rulesByName;
+  std::unordered_map<std::string_view, const store::Proxy*> rulesByName;
+  rulesByName.reserve(rules.size());
   for (const store::Proxy& rule : rules) rulesByName.emplace(rule.FrpName, &rule);
-  std::set<std::string> reported;
+  std::unordered_set<std::string_view> reported;
+  reported.reserve(proxies.size());
   const std::string today = store::LocalDate(std::chrono::system_clock::now());
   // Without the day's readings every sample is written, as a first pass would.
-  std::map<std::string, store::Store::TrafficReading> readings;
+  std::unordered_map<std::string, store::Store::TrafficReading> readings;
   if (auto stored = st.TrafficReadingsOn(today)) readings = std::move(*stored);
   std::int64_t matched = 0;
   for (const frpsapi::ProxyInfo& p : proxies) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "store/access_cache.h"
@@ -190,7 +191,7 @@ class Store {
     std::int64_t In = 0;
     std::int64_t Out = 0;
   };
-  Result<std::map<std::string, TrafficReading>> TrafficReadingsOn(const std::string& day);
+  Result<std::unordered_map<std::string, TrafficReading>> TrafficReadingsOn(const std::string& day);
   // Rows from today minus `days` (<= 0 means 30) on; client_id <= 0 means all.
   Result<std::vector<TrafficLog>> ListTraffic(std::int64_t client_id, std::int64_t days);
   // A page of the same rows (newest day first, then by frp_name); the text is

@@ -62,12 +62,13 @@ Result<void> Store::AddTrafficSample(std::int64_t client_id, const std::string& 
   });
 }
 
-Result<std::map<std::string, Store::TrafficReading>> Store::TrafficReadingsOn(const std::string& day) {
-  return WithReader([&](sqlite3* db) -> Result<std::map<std::string, TrafficReading>> {
+Result<std::unordered_map<std::string, Store::TrafficReading>> Store::TrafficReadingsOn(
+    const std::string& day) {
+  return WithReader([&](sqlite3* db) -> Result<std::unordered_map<std::string, TrafficReading>> {
     Statement st =
         TRY(Statement::Prepare(db, "SELECT frp_name,last_in,last_out FROM traffic_logs WHERE stat_date=?"));
     TRY(st.Bind(day));
-    std::map<std::string, TrafficReading> readings;
+    std::unordered_map<std::string, TrafficReading> readings;
     while (TRY(st.Step())) readings.emplace(st.Text(0), TrafficReading{st.Int(1), st.Int(2)});
     return readings;
   });
