@@ -7,6 +7,7 @@
 #include "api/respond.h"
 #include "http/request_info.h"
 #include "http/shutdown_signal.h"
+#include "http/time_grid.h"
 #include "shared/agent.h"
 #include "util/text.h"
 
@@ -20,14 +21,6 @@ Response unchangedAnswer(std::int64_t version) {
   w.Member("version", version);
   w.EndObject();
   return writeJSON(200, w);
-}
-
-// The first whole multiple of `step` of the clock at or after `t`.
-std::chrono::steady_clock::time_point roundUp(std::chrono::steady_clock::time_point t,
-                                              std::chrono::milliseconds step) {
-  if (step <= std::chrono::milliseconds::zero()) return t;
-  const auto past = t.time_since_epoch() % step;
-  return past == past.zero() ? t : t + (step - past);
 }
 
 }  // namespace
@@ -94,8 +87,8 @@ asio::awaitable<http::WaitEnd> AgentApi::waitForRaise(const Request& req, std::i
 // agent is told nothing changed and asks again later.
 asio::awaitable<Response> AgentApi::Config(Request& req) {
   const std::int64_t known = parseQueryInt(req, "version");
-  const auto deadline =
-      roundUp(std::chrono::steady_clock::now() + timings_.configDeadline, timings_.configDeadlineStep);
+  const auto deadline = http::RoundUpToStep(std::chrono::steady_clock::now() + timings_.configDeadline,
+                                            timings_.configDeadlineStep);
   std::int64_t waitedFor = 0;  // the client row of the last pass
   for (;;) {
     const std::uint64_t seen = svc_.Versions.Generation();

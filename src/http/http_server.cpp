@@ -27,6 +27,7 @@
 #include "http/request_io.h"
 #include "http/request_target.h"
 #include "http/shutdown_signal.h"
+#include "http/time_grid.h"
 #include "util/log.h"
 #include "util/memory.h"
 #include "util/text.h"
@@ -43,17 +44,11 @@ using boost::system::error_code;
 constexpr std::size_t kFirstRead = 2 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Connection timers expire on a grid of this step, at the first point of it
-// at or after their deadline: the many connections whose deadlines fall
-// within one step (agents answered in the same second) share one wake-up of
-// their thread. A time limit is enforced up to one step late.
+// Connection timers expire on a grid of this step (RoundUpToStep): the many
+// connections whose deadlines fall within one step (agents answered in the
+// same second) share one wake-up of their thread. A time limit is enforced up
+// to one step late.
 constexpr Clock::duration kWatchStep = std::chrono::milliseconds(250);
-
-Clock::time_point onWatchGrid(Clock::time_point t) {
-  if (t == Clock::time_point::max()) return t;
-  const auto steps = (t.time_since_epoch() + kWatchStep - Clock::duration(1)) / kWatchStep;
-  return Clock::time_point(steps * kWatchStep);
-}
 
 // One connection. Its time limit is one timer that is re-armed only when it
 // fires or when a deadline comes earlier than the one it waits for, so the
@@ -77,7 +72,7 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
 
   void SetDeadline(Clock::time_point t) {
     deadline = t;
-    const Clock::time_point at = onWatchGrid(t);
+    const Clock::time_point at = RoundUpToStep(t, kWatchStep);
     if (at < armed) {
       const bool waiting = armed != Clock::time_point::max();
       armed = at;
@@ -101,7 +96,7 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
       if (!self->socket.is_open()) return;
       if (!ec) {  // ec: re-armed for an earlier deadline
         if (Clock::now() >= self->deadline) return self->Close();
-        self->armed = onWatchGrid(self->deadline);
+        self->armed = RoundUpToStep(self->deadline, kWatchStep);
         if (self->armed == Clock::time_point::max()) return;
         self->watchdog.expires_at(self->armed);
       }
