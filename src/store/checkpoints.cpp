@@ -19,10 +19,17 @@ constexpr int kWriterCheckpointPages = 4 * kCheckpointPages;
 }  // namespace
 
 int Store::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
+  auto* st = static_cast<Store*>(self);
+  if (pages < st->loggedPages_) st->checkpointed_ = 0;  // the log started over
+  st->loggedPages_ = pages;
   if (pages >= kWriterCheckpointPages) {
+    // After the checkpointer's pass, if one runs: two checkpoints at once
+    // fail the second, and the log would grow on.
+    std::lock_guard checkpointing(st->checkpointing_);
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  } else if (pages >= kCheckpointPages) {
-    auto* st = static_cast<Store*>(self);
+  } else if (pages - st->checkpointed_ >= kCheckpointPages) {
+    // A checkpoint per commit would copy the same busy pages back, and sync
+    // the files, over and over.
     {
       std::lock_guard lock(st->checkpointMu_);
       st->checkpointWanted_ = true;
@@ -34,7 +41,11 @@ int Store::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
 
 void Store::startCheckpoints(const std::string& uri) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(uri.c_str(), &checkpointDb_, flags, nullptr) != SQLITE_OK) {
+  // A connection finds the database in WAL mode, and opens the log, with its
+  // first read; until then a checkpoint through it copies nothing.
+  if (sqlite3_open_v2(uri.c_str(), &checkpointDb_, flags, nullptr) != SQLITE_OK ||
+      sqlite3_exec(checkpointDb_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
     // The writing connection keeps checkpointing on its own, as it does by default.
     sqlite3_close(checkpointDb_);
     checkpointDb_ = nullptr;
@@ -51,7 +62,14 @@ void Store::startCheckpoints(const std::string& uri) {
         checkpointWanted_ = false;
       }
       // PASSIVE: copies what no reader still needs, never waits for the writer.
-      (void)sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      int logged = 0;
+      int copied = 0;
+      std::lock_guard checkpointing(checkpointing_);
+      if (sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) ==
+          SQLITE_OK) {
+        // A log copied back whole starts over at the writer's next commit.
+        checkpointed_ = copied < logged ? copied : 0;
+      }
     }
   });
 }

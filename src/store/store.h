@@ -265,7 +265,8 @@ class Store {
   // (checkpoints.cpp); without that connection the writer keeps doing them.
   void startCheckpoints(const std::string& uri);
   void stopCheckpoints();
-  // The writing connection's commit hook: asks for a checkpoint once the log is long.
+  // The writing connection's commit hook: asks for a checkpoint once the log
+  // holds a checkpoint's worth of frames not yet copied back.
   static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
 
   // An input of the access decisions from memory when it is kept there, else
@@ -317,6 +318,10 @@ class Store {
   std::mutex checkpointMu_;
   std::condition_variable_any checkpointDue_;
   bool checkpointWanted_ = false;
+  std::mutex checkpointing_;  // held through each checkpoint, by either thread
+  // Frames of the log the last checkpoint copied back; 0 once the log starts over.
+  std::atomic<int> checkpointed_{0};
+  int loggedPages_ = 0;  // the log's length at the last commit; under mu_
   std::jthread checkpointer_;
 };
 

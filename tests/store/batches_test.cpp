@@ -1,5 +1,6 @@
 // Writes queued for the writer thread: committed together, each undone alone
 // when it fails, settled only after the commit, and drained by Close.
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -75,6 +76,24 @@ TEST_F(BatchesTest, TheWriteAheadLogStaysBoundedUnderQueuedWrites) {
     ASSERT_TRUE(st().Queue([&] { return st().AddLog(c, "", "client_login", "info", message, ""); })->Wait());
   }
   EXPECT_LT(std::filesystem::file_size(path_ + "-wal"), 20u * 1024 * 1024);
+}
+
+// Past a checkpoint's worth of log, and well short of the length at which
+// the writer would copy the log back itself, the checkpointer's own
+// connection copies it into the database file.
+TEST_F(BatchesTest, TheCheckpointerCopiesTheLogBackBeforeTheWriterWould) {
+  std::int64_t c = AddClient("cli_a");
+  const std::string message(100 * 1024, 'x');
+  constexpr int kBatches = 60;  // about 1,500 pages of log
+  for (int i = 0; i < kBatches; ++i) {
+    ASSERT_TRUE(st().Queue([&] { return st().AddLog(c, "", "client_login", "info", message, ""); })->Wait());
+  }
+  const auto copiedBack = [&] { return std::filesystem::file_size(path_) > 5u * 1024 * 1024; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!copiedBack() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(copiedBack());
 }
 
 }  // namespace
