@@ -18,15 +18,21 @@ constexpr int kWriterCheckpointPages = 4 * kCheckpointPages;
 
 }  // namespace
 
+void Store::checkpoint(sqlite3* db, const char* name) {
+  // Two checkpoints at once fail the second, and the log would grow on.
+  std::lock_guard checkpointing(checkpointing_);
+  int logged = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK) {
+    // A log copied back whole starts over at the writer's next commit.
+    checkpointed_ = copied < logged ? copied : 0;
+  }
+}
+
 int Store::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
   auto* st = static_cast<Store*>(self);
-  if (pages < st->loggedPages_) st->checkpointed_ = 0;  // the log started over
-  st->loggedPages_ = pages;
   if (pages >= kWriterCheckpointPages) {
-    // After the checkpointer's pass, if one runs: two checkpoints at once
-    // fail the second, and the log would grow on.
-    std::lock_guard checkpointing(st->checkpointing_);
-    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    st->checkpoint(db, name);
   } else if (pages - st->checkpointed_ >= kCheckpointPages) {
     // A checkpoint per commit would copy the same busy pages back, and sync
     // the files, over and over.
@@ -61,15 +67,7 @@ void Store::startCheckpoints(const std::string& uri) {
         if (stop.stop_requested()) return;
         checkpointWanted_ = false;
       }
-      // PASSIVE: copies what no reader still needs, never waits for the writer.
-      int logged = 0;
-      int copied = 0;
-      std::lock_guard checkpointing(checkpointing_);
-      if (sqlite3_wal_checkpoint_v2(checkpointDb_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) ==
-          SQLITE_OK) {
-        // A log copied back whole starts over at the writer's next commit.
-        checkpointed_ = copied < logged ? copied : 0;
-      }
+      checkpoint(checkpointDb_, nullptr);
     }
   });
 }

@@ -268,6 +268,10 @@ class Store {
   // The writing connection's commit hook: asks for a checkpoint once the log
   // holds a checkpoint's worth of frames not yet copied back.
   static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
+  // One PASSIVE checkpoint through `db` (copies what no reader still needs,
+  // never waits for the writer), after any other that runs; notes how far
+  // it got in checkpointed_.
+  void checkpoint(sqlite3* db, const char* name);
 
   // An input of the access decisions from memory when it is kept there, else
   // read and kept. A transaction of this thread reads its own uncommitted
@@ -319,9 +323,8 @@ class Store {
   std::condition_variable_any checkpointDue_;
   bool checkpointWanted_ = false;
   std::mutex checkpointing_;  // held through each checkpoint, by either thread
-  // Frames of the log the last checkpoint copied back; 0 once the log starts over.
+  // Frames of the log the last checkpoint copied back; 0 once it copied all.
   std::atomic<int> checkpointed_{0};
-  int loggedPages_ = 0;  // the log's length at the last commit; under mu_
   std::jthread checkpointer_;
 };
 
