@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "frpsapi/record_list.h"
 #include "util/json_reader.h"
 
 namespace tollgard::frpsapi {
@@ -46,13 +47,6 @@ class Members {
     if (v == nullptr) return {};
     return readInt(*v, where(key), out);
   }
-  util::Result<void> Bool(std::string_view key, bool& out) const {
-    const json::value* v = object_.if_contains(key);
-    if (v == nullptr || v->is_null()) return {};
-    if (!v->is_bool()) return util::fail(mismatch(*v, where(key), "bool"));
-    out = v->get_bool();
-    return {};
-  }
   util::Result<void> IntMap(std::string_view key, std::map<std::string, std::int64_t>& out) const {
     const json::value* v = object_.if_contains(key);
     if (v == nullptr || v->is_null()) return {};
@@ -79,55 +73,38 @@ util::Result<json::value> parse(std::string_view body) {
   return v;
 }
 
-// A null element gives a zero record; any other non-object is an error.
+// Null gives a zero record; any other non-object is an error.
 util::Result<const json::object*> objectOf(const json::value& v, std::string_view record) {
   if (v.is_null()) return nullptr;
   if (!v.is_object()) return util::fail(mismatch(v, record, "object"));
   return &v.get_object();
 }
 
-util::Result<ClientInfo> readClient(const json::value& v) {
-  ClientInfo c;
-  const json::object* object = TRY(objectOf(v, "ClientInfo"));
-  if (object == nullptr) return c;
-  Members m(*object, "ClientInfo");
-  TRY(m.Text("key", c.Key));
-  TRY(m.Text("user", c.User));
-  TRY(m.Text("clientID", c.ClientID));
-  TRY(m.Text("runID", c.RunID));
-  TRY(m.Text("version", c.Version));
-  TRY(m.Text("hostname", c.Hostname));
-  TRY(m.Text("clientIP", c.ClientIP));
-  TRY(m.Int("firstConnectedAt", c.FirstConnectedAt));
-  TRY(m.Int("lastConnectedAt", c.LastConnectedAt));
-  TRY(m.Bool("online", c.Online));
-  return c;
+FieldTarget clientField(ClientInfo& c, std::string_view key) {
+  if (key == "key") return &c.Key;
+  if (key == "user") return &c.User;
+  if (key == "clientID") return &c.ClientID;
+  if (key == "runID") return &c.RunID;
+  if (key == "version") return &c.Version;
+  if (key == "hostname") return &c.Hostname;
+  if (key == "clientIP") return &c.ClientIP;
+  if (key == "firstConnectedAt") return &c.FirstConnectedAt;
+  if (key == "lastConnectedAt") return &c.LastConnectedAt;
+  if (key == "online") return &c.Online;
+  return {};
 }
 
-util::Result<ProxyInfo> readProxy(const json::value& v) {
-  ProxyInfo p;
-  const json::object* object = TRY(objectOf(v, "ProxyInfo"));
-  if (object == nullptr) return p;
-  Members m(*object, "ProxyInfo");
-  TRY(m.Text("name", p.Name));
-  TRY(m.Text("user", p.User));
-  TRY(m.Text("clientID", p.ClientID));
-  TRY(m.Int("todayTrafficIn", p.TodayTrafficIn));
-  TRY(m.Int("todayTrafficOut", p.TodayTrafficOut));
-  TRY(m.Int("curConns", p.CurConns));
-  TRY(m.Text("status", p.Status));
-  TRY(m.Text("lastStartTime", p.LastStartTime));
-  TRY(m.Text("lastCloseTime", p.LastCloseTime));
-  return p;
-}
-
-template <typename T, typename ReadElement>
-util::Result<std::vector<T>> readArray(const json::value& v, std::string_view where, ReadElement read) {
-  std::vector<T> out;
-  if (v.is_null()) return out;
-  if (!v.is_array()) return util::fail(mismatch(v, where, "array"));
-  for (const json::value& element : v.get_array()) out.push_back(TRY(read(element)));
-  return out;
+FieldTarget proxyField(ProxyInfo& p, std::string_view key) {
+  if (key == "name") return &p.Name;
+  if (key == "user") return &p.User;
+  if (key == "clientID") return &p.ClientID;
+  if (key == "todayTrafficIn") return &p.TodayTrafficIn;
+  if (key == "todayTrafficOut") return &p.TodayTrafficOut;
+  if (key == "curConns") return &p.CurConns;
+  if (key == "status") return &p.Status;
+  if (key == "lastStartTime") return &p.LastStartTime;
+  if (key == "lastCloseTime") return &p.LastCloseTime;
+  return {};
 }
 
 }  // namespace
@@ -151,17 +128,17 @@ util::Result<ServerInfo> decodeServerInfo(std::string_view body) {
 }
 
 util::Result<std::vector<ClientInfo>> decodeClients(std::string_view body) {
-  json::value v = TRY(parse(body));
-  return readArray<ClientInfo>(v, "[]ClientInfo", readClient);
+  static constexpr ListShape kShape{
+      .wrapperName = "", .listKey = "", .listName = "[]ClientInfo", .recordName = "ClientInfo"};
+  return ReadRecordList<ClientInfo>(body, kShape, clientField);
 }
 
 util::Result<std::vector<ProxyInfo>> decodeProxies(std::string_view body) {
-  json::value v = TRY(parse(body));
-  const json::object* object = TRY(objectOf(v, "proxy list"));
-  if (object == nullptr) return std::vector<ProxyInfo>();
-  const json::value* proxies = object->if_contains("proxies");
-  if (proxies == nullptr) return std::vector<ProxyInfo>();
-  return readArray<ProxyInfo>(*proxies, "proxy list.proxies", readProxy);
+  static constexpr ListShape kShape{.wrapperName = "proxy list",
+                                    .listKey = "proxies",
+                                    .listName = "proxy list.proxies",
+                                    .recordName = "ProxyInfo"};
+  return ReadRecordList<ProxyInfo>(body, kShape, proxyField);
 }
 
 }  // namespace tollgard::frpsapi

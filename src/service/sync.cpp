@@ -1,5 +1,9 @@
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <iterator>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -98,16 +102,16 @@ void storeOnlineStatesFromProxies(store::Store& st, const std::vector<store::Cli
 // rule whose state is already stored, and a traffic reading equal to the
 // day's last one, cost nothing. Write failures leave that row as it was.
 std::int64_t storeProxyStates(store::Store& st, const std::vector<store::Client>& clients,
-                              const std::vector<store::Proxy>& rules,
+                              const std::vector<store::Store::ProxyState>& rules,
                               const std::vector<frpsapi::ProxyInfo>& proxies) {
   // Keys point into `clients`, `rules` and `proxies`; hashed: a pass looks up
   // 50,000 rules and more.
   std::unordered_map<std::string_view, std::int64_t> clientRowIDs;
   clientRowIDs.reserve(clients.size());
   for (const store::Client& c : clients) clientRowIDs.emplace(c.ClientID, c.ID);
-  std::unordered_map<std::string_view, const store::Proxy*> rulesByName;
+  std::unordered_map<std::string_view, const store::Store::ProxyState*> rulesByName;
   rulesByName.reserve(rules.size());
-  for (const store::Proxy& rule : rules) rulesByName.emplace(rule.FrpName, &rule);
+  for (const store::Store::ProxyState& rule : rules) rulesByName.emplace(rule.FrpName, &rule);
   std::unordered_set<std::string_view> reported;
   reported.reserve(proxies.size());
   const std::string today = store::LocalDate(std::chrono::system_clock::now());
@@ -132,7 +136,7 @@ std::int64_t storeProxyStates(store::Store& st, const std::vector<store::Client>
     }
     ++matched;
   }
-  for (const store::Proxy& rule : rules) {
+  for (const store::Store::ProxyState& rule : rules) {
     if (!reported.contains(rule.FrpName) && rule.RunStatus != "stopped") {
       (void)st.SetProxyStatus(rule.FrpName, "stopped", "");
     }
@@ -146,8 +150,11 @@ void Service::SyncOnce() {
   metrics::SyncPass pass;
   auto settings = GetFrpsSettings();
   if (!settings) return setRuntime(failedPass(settings.error().message()));
-  frpsapi::Client api = frpsapi::New(FrpsDashboardURL(), (*settings)["frps.dashboard_user"],
-                                     (*settings)["frps.dashboard_password"]);
+  auto connect = [&] {
+    return frpsapi::New(FrpsDashboardURL(), (*settings)["frps.dashboard_user"],
+                        (*settings)["frps.dashboard_password"]);
+  };
+  frpsapi::Client api = connect();
 
   auto info = api.GetServerInfo();
   if (!info) {
@@ -156,14 +163,34 @@ void Service::SyncOnce() {
     (void)Store.SetAllClientsOffline();
     return;
   }
+  // The client list and the proxy lists of every type, fetched over two
+  // connections, so that decoding one list (they run to megabytes) overlaps
+  // fetching and decoding the next. A type that fails: its rules count as
+  // not reported.
+  std::array<std::vector<frpsapi::ProxyInfo>, kProxyTypes.size()> perType;
+  std::atomic<std::size_t> nextType{0};
+  auto fetchTypes = [&](frpsapi::Client& client) {
+    for (std::size_t i = nextType++; i < perType.size(); i = nextType++) {
+      if (auto some = client.GetProxies(kProxyTypes[i].Name)) perType[i] = std::move(*some);
+    }
+  };
+  util::Result<std::optional<std::vector<frpsapi::ClientInfo>>> listed;
+  {
+    frpsapi::Client second = connect();
+    std::jthread helper([&] { fetchTypes(second); });
+    listed = api.GetClients();
+    if (listed) {
+      fetchTypes(api);
+    } else {
+      nextType = perType.size();  // the pass ends here: no more lists
+    }
+  }
   // Without a client list (frps before 0.67) online states come from the proxies.
-  auto listed = api.GetClients();
   if (!listed) return setRuntime(failedPass("读取客户端失败: " + listed.error().message()));
-  std::vector<frpsapi::ProxyInfo> proxies;
   // Every type frp has, in the table's order.
-  for (const ProxyType& type : kProxyTypes) {
-    // A type that fails: its rules count as not reported.
-    if (auto some = api.GetProxies(type.Name)) proxies.insert(proxies.end(), some->begin(), some->end());
+  std::vector<frpsapi::ProxyInfo> proxies;
+  for (auto& some : perType) {
+    proxies.insert(proxies.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
   }
 
   // Everything frps said is in hand: the pass's reads and writes run as one
@@ -181,7 +208,7 @@ void Service::SyncOnce() {
     } else {
       storeOnlineStatesFromProxies(Store, *clients, proxies);
     }
-    std::vector<store::Proxy> rules = TRY(Store.ListProxies(0));
+    std::vector<store::Store::ProxyState> rules = TRY(Store.ListProxyStates());
     return storeProxyStates(Store, *clients, rules, proxies);
   });
   if (matched) {

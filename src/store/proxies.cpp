@@ -56,6 +56,15 @@ Result<std::vector<Proxy>> Store::ListProxies(std::int64_t client_id) {
   });
 }
 
+Result<std::vector<Store::ProxyState>> Store::ListProxyStates() {
+  return WithReader([&](sqlite3* db) -> Result<std::vector<ProxyState>> {
+    Statement st = TRY(Statement::Prepare(db, "SELECT frp_name,run_status,last_error FROM proxies"));
+    std::vector<ProxyState> states;
+    while (TRY(st.Step())) states.push_back({st.Text(0), st.Text(1), st.Text(2)});
+    return states;
+  });
+}
+
 Result<Page<Proxy>> Store::ListProxiesPage(std::int64_t client_id, const PageRequest& page) {
   Filter filter;
   if (client_id > 0) filter.Where("client_id=?", client_id);

@@ -156,6 +156,14 @@ class Store {
   Result<Proxy> GetProxyByID(std::int64_t id);
   // client_id <= 0 lists every rule; newest first.
   Result<std::vector<Proxy>> ListProxies(std::int64_t client_id);
+  // Every rule's frp name and run state: what a synchronisation pass
+  // compares with frps, without reading the rules whole.
+  struct ProxyState {
+    std::string FrpName;
+    std::string RunStatus;
+    std::string LastError;
+  };
+  Result<std::vector<ProxyState>> ListProxyStates();
   // A page of the same list; the text is looked for in name, frp_name,
   // custom_domains and subdomain.
   Result<Page<Proxy>> ListProxiesPage(std::int64_t client_id, const PageRequest& page);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <stop_token>
 
@@ -73,9 +74,15 @@ TEST_F(FrpsSyncTest, ASuccessfulPassFillsTheSnapshot) {
       std::regex_match(snapshot.LastSync, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
       << snapshot.LastSync;
 
+  // The server first; then the lists, over two connections at once, in any order.
   std::vector<std::string> expectedPaths = {"/api/serverinfo", "/api/clients"};
   for (const char* type : kProxyTypes) expectedPaths.push_back(std::string("/api/proxy/") + type);
-  EXPECT_EQ(frps.Paths(), expectedPaths);
+  std::vector<std::string> paths = frps.Paths();
+  ASSERT_EQ(paths.size(), expectedPaths.size());
+  EXPECT_EQ(paths.front(), expectedPaths.front());
+  std::sort(paths.begin() + 1, paths.end());
+  std::sort(expectedPaths.begin() + 1, expectedPaths.end());
+  EXPECT_EQ(paths, expectedPaths);
   for (const std::string& authorization : frps.Authorizations()) {
     EXPECT_EQ(authorization, tollgard::testing::BasicAuthorization("frps", "dash-pass"));
   }

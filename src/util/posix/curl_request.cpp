@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -37,7 +38,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) t->answer.headComplete = true;
+    if (status >= 200) {
+      t->answer.headComplete = true;
+      // A body of a known length is received into one buffer, not a chain of
+      // ever larger copies (frps's proxy lists run to megabytes).
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length > 0) {
+        t->answer.body.reserve(std::min(static_cast<std::size_t>(length), t->maxBody));
+      }
+    }
   }
   return n;
 }

@@ -1,0 +1,286 @@
+#pragma once
+
+// Reads a JSON list of flat records straight into structs. The dashboard's
+// client and proxy lists run to megabytes; building a document of them first
+// costs more time and memory than reading them.
+
+#include <fmt/format.h>
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/error.h"
+
+namespace tollgard::frpsapi {
+
+// Where one member of a record goes; monostate: the member is skipped.
+using FieldTarget = std::variant<std::monostate, std::string*, std::int64_t*, bool*>;
+
+// Where the list stands in the answer, and the names errors give it.
+struct ListShape {
+  // Empty: the answer is the list. Otherwise the answer is an object (named
+  // so in errors) whose member `listKey` is the list.
+  std::string_view wrapperName;
+  std::string_view listKey;
+  std::string_view listName;    // the list in errors, as "[]ClientInfo"
+  std::string_view recordName;  // one element in errors, as "ClientInfo"
+};
+
+namespace detail {
+
+enum class ValueKind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+inline std::string_view KindName(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kNull:
+      return "null";
+    case ValueKind::kBool:
+      return "bool";
+    case ValueKind::kNumber:
+      return "number";
+    case ValueKind::kString:
+      return "string";
+    case ValueKind::kArray:
+      return "array";
+    case ValueKind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+// The parser's callbacks. Null leaves a member zero, a null element is a
+// zero record, unknown members are skipped whatever they hold. A value of
+// the wrong kind is noted (the first one in the answer) and skipped, so that
+// a syntax error later in the answer still takes precedence, as it would
+// when the whole answer is parsed first.
+template <typename Record, typename FieldOf>
+class ListHandler {
+ public:
+  static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+  ListHandler(const ListShape& shape, FieldOf fieldOf) : shape_(shape), fieldOf_(std::move(fieldOf)) {}
+
+  std::vector<Record> records;
+  std::optional<util::Error> mismatch;
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_object_begin(boost::system::error_code&) {
+    open(ValueKind::kObject);
+    return true;
+  }
+  bool on_object_end(std::size_t, boost::system::error_code&) {
+    roles_.pop_back();
+    return true;
+  }
+  bool on_array_begin(boost::system::error_code&) {
+    open(ValueKind::kArray);
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::system::error_code&) {
+    roles_.pop_back();
+    return true;
+  }
+  bool on_key_part(std::string_view s, std::size_t, boost::system::error_code&) {
+    key_.append(s);
+    return true;
+  }
+  bool on_key(std::string_view s, std::size_t, boost::system::error_code&) {
+    key_.append(s);
+    return true;
+  }
+  bool on_string_part(std::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s);
+    return true;
+  }
+  bool on_string(std::string_view s, std::size_t, boost::system::error_code&) {
+    text_.append(s);
+    FieldTarget target = scalar(ValueKind::kString);
+    if (auto* text = std::get_if<std::string*>(&target)) (*text)->swap(text_);
+    text_.clear();
+    return true;
+  }
+  bool on_number_part(std::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t i, std::string_view, boost::system::error_code&) {
+    number(true, i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, std::string_view, boost::system::error_code&) {
+    const bool fits = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    number(fits, fits ? static_cast<std::int64_t>(u) : 0);
+    return true;
+  }
+  bool on_double(double, std::string_view, boost::system::error_code&) {
+    number(false, 0);
+    return true;
+  }
+  bool on_bool(bool b, boost::system::error_code&) {
+    FieldTarget target = scalar(ValueKind::kBool);
+    if (auto* flag = std::get_if<bool*>(&target)) **flag = b;
+    return true;
+  }
+  bool on_null(boost::system::error_code&) {
+    (void)scalar(ValueKind::kNull);
+    return true;
+  }
+  bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(std::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  // What the containers being read are.
+  enum class Role { kWrapper, kList, kRecord, kSkipped };
+  // What a value about to be read is for.
+  enum class Place { kWrapper, kList, kElement, kMember, kSkipped };
+
+  Place placeOfValue() const {
+    if (roles_.empty()) return shape_.wrapperName.empty() ? Place::kList : Place::kWrapper;
+    switch (roles_.back()) {
+      case Role::kWrapper:
+        return key_ == shape_.listKey ? Place::kList : Place::kSkipped;
+      case Role::kList:
+        return Place::kElement;
+      case Role::kRecord:
+        return Place::kMember;
+      case Role::kSkipped:
+        return Place::kSkipped;
+    }
+    return Place::kSkipped;
+  }
+
+  void note(ValueKind kind, std::string_view where, std::string_view type) {
+    if (!mismatch) {
+      mismatch =
+          util::Error(fmt::format("cannot unmarshal {} into {} of type {}", KindName(kind), where, type));
+    }
+  }
+
+  std::string memberName() const { return fmt::format("{}.{}", shape_.recordName, key_); }
+
+  // The start of an object or array.
+  void open(ValueKind kind) {
+    Role role = Role::kSkipped;
+    switch (placeOfValue()) {
+      case Place::kWrapper:
+        if (kind == ValueKind::kObject) {
+          role = Role::kWrapper;
+        } else {
+          note(kind, shape_.wrapperName, "object");
+        }
+        break;
+      case Place::kList:
+        if (kind == ValueKind::kArray) {
+          records.clear();  // a list given twice: the last one counts
+          role = Role::kList;
+        } else {
+          note(kind, shape_.listName, "array");
+        }
+        break;
+      case Place::kElement:
+        if (kind == ValueKind::kObject) {
+          records.emplace_back();
+          role = Role::kRecord;
+        } else {
+          note(kind, shape_.recordName, "object");
+        }
+        break;
+      case Place::kMember:
+        member(kind);
+        break;
+      case Place::kSkipped:
+        break;
+    }
+    key_.clear();
+    roles_.push_back(role);
+  }
+
+  // A string, number, bool or null: where it goes, if anywhere.
+  FieldTarget scalar(ValueKind kind, bool exact = true) {
+    FieldTarget target;
+    switch (placeOfValue()) {
+      case Place::kWrapper:
+        if (kind != ValueKind::kNull) note(kind, shape_.wrapperName, "object");
+        break;
+      case Place::kList:
+        if (kind == ValueKind::kNull) {
+          records.clear();
+        } else {
+          note(kind, shape_.listName, "array");
+        }
+        break;
+      case Place::kElement:
+        if (kind == ValueKind::kNull) {
+          records.emplace_back();
+        } else {
+          note(kind, shape_.recordName, "object");
+        }
+        break;
+      case Place::kMember:
+        target = member(kind, exact);
+        break;
+      case Place::kSkipped:
+        break;
+    }
+    key_.clear();
+    return target;
+  }
+
+  // The current record's member `key_`: its target when `kind` fits it
+  // (for a number, when it is `exact`ly a 64-bit integer).
+  FieldTarget member(ValueKind kind, bool exact = true) {
+    FieldTarget target = fieldOf_(records.back(), key_);
+    if (kind == ValueKind::kNull || std::holds_alternative<std::monostate>(target)) return {};
+    if (std::holds_alternative<std::string*>(target) && kind != ValueKind::kString) {
+      note(kind, memberName(), "string");
+      return {};
+    }
+    if (std::holds_alternative<std::int64_t*>(target) && (kind != ValueKind::kNumber || !exact)) {
+      note(kind, memberName(), "int64");
+      return {};
+    }
+    if (std::holds_alternative<bool*>(target) && kind != ValueKind::kBool) {
+      note(kind, memberName(), "bool");
+      return {};
+    }
+    return target;
+  }
+
+  // A number; `exact`: it is a 64-bit integer, `value`.
+  void number(bool exact, std::int64_t value) {
+    FieldTarget target = scalar(ValueKind::kNumber, exact);
+    if (auto* out = std::get_if<std::int64_t*>(&target)) **out = value;
+  }
+
+  const ListShape& shape_;
+  FieldOf fieldOf_;
+  std::vector<Role> roles_;
+  std::string key_;
+  std::string text_;
+};
+
+}  // namespace detail
+
+// Reads `body` (one JSON value, white space around it allowed) as a list of
+// the given shape. `fieldOf(record, key)` says where a member goes.
+template <typename Record, typename FieldOf>
+util::Result<std::vector<Record>> ReadRecordList(std::string_view body, const ListShape& shape,
+                                                 FieldOf fieldOf) {
+  boost::json::basic_parser<detail::ListHandler<Record, FieldOf>> parser(boost::json::parse_options(), shape,
+                                                                         std::move(fieldOf));
+  boost::system::error_code ec;
+  std::size_t read = parser.write_some(false, body.data(), body.size(), ec);
+  if (!ec && read < body.size()) ec = boost::json::error::extra_data;
+  if (ec) return util::fail(ec.message());
+  if (parser.handler().mismatch) return util::fail(*parser.handler().mismatch);
+  return std::move(parser.handler().records);
+}
+
+}  // namespace tollgard::frpsapi
