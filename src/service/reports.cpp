@@ -70,20 +70,21 @@ util::Result<TrafficPage> Reports::TrafficPaged(std::int64_t clientID, std::int6
                                                 const ListQuery& query) {
   TrafficPage report;
   report.Query = query;
-  auto page = TRY(st_.ListTrafficPage(clientID, days, query.Request()));
+  std::vector<store::TrafficLog> rows = TRY(st_.ListTrafficPage(clientID, days, query.Request()));
+  // The day sums read every row of the window: they count them too.
   report.Days = TRY(st_.TrafficByDay(clientID, days, query.Text));
   for (const auto& day : report.Days) {
     report.TotalIn += day.bytes_in;
     report.TotalOut += day.bytes_out;
+    report.Total += day.rows;
   }
-  report.Total = page.total;
-  std::map<std::int64_t, std::string> clients = clientNamesOf(st_, page.rows);
+  std::map<std::int64_t, std::string> clients = clientNamesOf(st_, rows);
   std::vector<std::string> frpNames;
-  for (const auto& row : page.rows) frpNames.push_back(row.FrpName);
+  for (const auto& row : rows) frpNames.push_back(row.FrpName);
   std::map<std::string, std::string> rules;
   if (auto names = st_.ProxyNames(frpNames)) rules = std::move(*names);
-  report.Items.reserve(page.rows.size());
-  for (auto& row : page.rows) {
+  report.Items.reserve(rows.size());
+  for (auto& row : rows) {
     std::string clientName = nameOf(clients, row.ClientID);
     std::string proxyName = nameOf(rules, row.FrpName);
     report.Items.push_back({std::move(row), std::move(clientName), std::move(proxyName)});

@@ -57,12 +57,12 @@ std::string runStateOf(std::string_view status) {
 // Online states. A client that frps does not list as online goes offline but
 // keeps the time it was last seen: nobody saw it now. Write failures leave
 // that row as it was.
-void storeOnlineStates(store::Store& st, const std::vector<store::Client>& clients,
+void storeOnlineStates(store::Store& st, const std::vector<store::Store::ClientKey>& clients,
                        const std::vector<frpsapi::ClientInfo>& listed) {
   // Keys point into `clients`; hashed: a pass looks up 10,000 clients and more.
   std::unordered_map<std::string_view, bool> seenOnline;
   seenOnline.reserve(clients.size());
-  for (const store::Client& c : clients) seenOnline.emplace(c.ClientID, false);
+  for (const store::Store::ClientKey& c : clients) seenOnline.emplace(c.ClientID, false);
   for (const frpsapi::ClientInfo& c : listed) {
     auto seen = seenOnline.find(c.User);
     if (seen == seenOnline.end()) continue;
@@ -82,13 +82,13 @@ void storeOnlineStates(store::Store& st, const std::vector<store::Client>& clien
 // with a running proxy is online. Its address and frpc version are not in
 // the proxy list, so the stored ones stay. Write failures leave that row as
 // it was.
-void storeOnlineStatesFromProxies(store::Store& st, const std::vector<store::Client>& clients,
+void storeOnlineStatesFromProxies(store::Store& st, const std::vector<store::Store::ClientKey>& clients,
                                   const std::vector<frpsapi::ProxyInfo>& proxies) {
   std::unordered_set<std::string_view> running;
   for (const frpsapi::ProxyInfo& p : proxies) {
     if (runStateOf(p.Status) == "running") running.insert(p.User);
   }
-  for (const store::Client& c : clients) {
+  for (const store::Store::ClientKey& c : clients) {
     if (running.contains(c.ClientID)) {
       (void)st.MarkClientAlive(c.ClientID);
     } else {
@@ -101,14 +101,14 @@ void storeOnlineStatesFromProxies(store::Store& st, const std::vector<store::Cli
 // returns how many matched. Only rows whose values change are written: a
 // rule whose state is already stored, and a traffic reading equal to the
 // day's last one, cost nothing. Write failures leave that row as it was.
-std::int64_t storeProxyStates(store::Store& st, const std::vector<store::Client>& clients,
+std::int64_t storeProxyStates(store::Store& st, const std::vector<store::Store::ClientKey>& clients,
                               const std::vector<store::Store::ProxyState>& rules,
                               const std::vector<frpsapi::ProxyInfo>& proxies) {
   // Keys point into `clients`, `rules` and `proxies`; hashed: a pass looks up
   // 50,000 rules and more.
   std::unordered_map<std::string_view, std::int64_t> clientRowIDs;
   clientRowIDs.reserve(clients.size());
-  for (const store::Client& c : clients) clientRowIDs.emplace(c.ClientID, c.ID);
+  for (const store::Store::ClientKey& c : clients) clientRowIDs.emplace(c.ClientID, c.ID);
   std::unordered_map<std::string_view, const store::Store::ProxyState*> rulesByName;
   rulesByName.reserve(rules.size());
   for (const store::Store::ProxyState& rule : rules) rulesByName.emplace(rule.FrpName, &rule);
@@ -198,7 +198,7 @@ void Service::SyncOnce() {
   // while frps is asked. A failed read leaves the pass's writes undone.
   service::FrpsRuntime snapshot = reachable(*info);
   auto matched = Store.Transaction([&]() -> Result<std::int64_t> {
-    auto clients = Store.ListClients();
+    auto clients = Store.ListClientKeys();
     if (!clients) {
       snapshot = failedPass(clients.error().message());
       return util::fail(clients.error());

@@ -76,6 +76,15 @@ Result<std::vector<Client>> Store::ListClients() {
   return WithReader([](sqlite3* db) { return ReadRows<Client>(db, kSelectClients + "ORDER BY id DESC"); });
 }
 
+Result<std::vector<Store::ClientKey>> Store::ListClientKeys() {
+  return WithReader([](sqlite3* db) -> Result<std::vector<ClientKey>> {
+    Statement st = TRY(Statement::Prepare(db, "SELECT id,client_id FROM clients"));
+    std::vector<ClientKey> keys;
+    while (TRY(st.Step())) keys.push_back({st.Int(0), st.Text(1)});
+    return keys;
+  });
+}
+
 Result<Page<Client>> Store::ListClientsPage(const PageRequest& page) {
   Filter filter;
   filter.Contains(page.text, {"name", "client_id", "remark"});

@@ -42,7 +42,19 @@ class Filter {
 };
 
 // The rows `select` (made from SelectSql<T>, ending before WHERE) picks with
-// `filter`, in `order`, `limit` from `offset`, and the count of all that match.
+// `filter`, in `order`, `limit` from `offset`.
+template <typename T>
+util::Result<std::vector<T>> ReadPageRows(sqlite3* db, std::string_view select, const Filter& filter,
+                                          std::string_view order, std::int64_t limit, std::int64_t offset) {
+  Statement st = TRY(Statement::Prepare(
+      db, std::string(select) + filter.Clause() + " ORDER BY " + std::string(order) + " LIMIT ? OFFSET ?"));
+  int next = TRY(filter.Bind(st));
+  TRY(st.BindAt(next, limit));
+  TRY(st.BindAt(next + 1, offset));
+  return ScanRows<T>(st);
+}
+
+// The same rows, and the count of all that match.
 template <typename T>
 util::Result<Page<T>> ReadPage(sqlite3* db, std::string_view select, std::string_view table,
                                const Filter& filter, std::string_view order, std::int64_t limit,
@@ -54,12 +66,7 @@ util::Result<Page<T>> ReadPage(sqlite3* db, std::string_view select, std::string
     TRY(filter.Bind(count));
     if (TRY(count.Step())) page.total = count.Int(0);
   }
-  Statement st = TRY(Statement::Prepare(
-      db, std::string(select) + filter.Clause() + " ORDER BY " + std::string(order) + " LIMIT ? OFFSET ?"));
-  int next = TRY(filter.Bind(st));
-  TRY(st.BindAt(next, limit));
-  TRY(st.BindAt(next + 1, offset));
-  page.rows = TRY(ScanRows<T>(st));
+  page.rows = TRY(ReadPageRows<T>(db, select, filter, order, limit, offset));
   return page;
 }
 

@@ -117,6 +117,13 @@ class Store {
   // ClientForDecision is; ErrNotFound when there is no such client.
   Result<ClientStanding> StandingForAgent(std::int64_t id);
   Result<std::vector<Client>> ListClients();  // newest first
+  // Every client's row id and identifier: what a synchronisation pass needs
+  // of them, without reading the rows whole.
+  struct ClientKey {
+    std::int64_t ID = 0;
+    std::string ClientID;
+  };
+  Result<std::vector<ClientKey>> ListClientKeys();
   // A page of clients, newest first; the text is looked for in name, client_id and remark.
   Result<Page<Client>> ListClientsPage(const PageRequest& page);
   Result<void> UpdateClient(const Client& c);
@@ -203,15 +210,16 @@ class Store {
   // Rows from today minus `days` (<= 0 means 30) on; client_id <= 0 means all.
   Result<std::vector<TrafficLog>> ListTraffic(std::int64_t client_id, std::int64_t days);
   // A page of the same rows (newest day first, then by frp_name); the text is
-  // looked for in frp_name.
-  Result<Page<TrafficLog>> ListTrafficPage(std::int64_t client_id, std::int64_t days,
-                                           const PageRequest& page);
-  // The bytes of each day of the same window that has rows, oldest first,
-  // of the rows whose frp_name contains `text`.
+  // looked for in frp_name. Their count is the sum of TrafficByDay's.
+  Result<std::vector<TrafficLog>> ListTrafficPage(std::int64_t client_id, std::int64_t days,
+                                                  const PageRequest& page);
+  // The bytes and rows of each day of the same window that has rows, oldest
+  // first, of the rows whose frp_name contains `text`.
   struct DayTraffic {
     std::string date;
     std::int64_t bytes_in = 0;
     std::int64_t bytes_out = 0;
+    std::int64_t rows = 0;
   };
   Result<std::vector<DayTraffic>> TrafficByDay(std::int64_t client_id, std::int64_t days,
                                                const std::string& text);

@@ -100,12 +100,12 @@ Filter trafficWindow(std::int64_t client_id, std::int64_t days, const std::strin
 
 }  // namespace
 
-Result<Page<TrafficLog>> Store::ListTrafficPage(std::int64_t client_id, std::int64_t days,
-                                                const PageRequest& page) {
+Result<std::vector<TrafficLog>> Store::ListTrafficPage(std::int64_t client_id, std::int64_t days,
+                                                       const PageRequest& page) {
   Filter filter = trafficWindow(client_id, days, page.text);
   return WithReader([&](sqlite3* db) {
-    return ReadPage<TrafficLog>(db, kSelectTraffic, "traffic_logs", filter, "stat_date DESC, frp_name",
-                                page.limit, page.offset);
+    return ReadPageRows<TrafficLog>(db, kSelectTraffic, filter, "stat_date DESC, frp_name", page.limit,
+                                    page.offset);
   });
 }
 
@@ -114,11 +114,13 @@ Result<std::vector<Store::DayTraffic>> Store::TrafficByDay(std::int64_t client_i
   Filter filter = trafficWindow(client_id, days, text);
   return WithReader([&](sqlite3* db) -> Result<std::vector<DayTraffic>> {
     Statement st = TRY(Statement::Prepare(
-        db, "SELECT stat_date, COALESCE(SUM(bytes_in),0), COALESCE(SUM(bytes_out),0) FROM traffic_logs " +
-                filter.Clause() + " GROUP BY stat_date ORDER BY stat_date"));
+        db,
+        "SELECT stat_date, COALESCE(SUM(bytes_in),0), COALESCE(SUM(bytes_out),0), COUNT(*) FROM "
+        "traffic_logs " +
+            filter.Clause() + " GROUP BY stat_date ORDER BY stat_date"));
     TRY(filter.Bind(st));
     std::vector<DayTraffic> out;
-    while (TRY(st.Step())) out.push_back({st.Text(0), st.Int(1), st.Int(2)});
+    while (TRY(st.Step())) out.push_back({st.Text(0), st.Int(1), st.Int(2), st.Int(3)});
     return out;
   });
 }
