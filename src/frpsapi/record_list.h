@@ -236,18 +236,20 @@ class ListHandler {
   // The current record's member `key_`: its target when `kind` fits it
   // (for a number, when it is `exact`ly a 64-bit integer).
   FieldTarget member(ValueKind kind, bool exact = true) {
+    // What each kind of target takes, in the order of FieldTarget's alternatives.
+    struct Takes {
+      ValueKind kind;
+      std::string_view type;
+    };
+    static constexpr Takes kTakes[] = {{ValueKind::kNull, ""},
+                                       {ValueKind::kString, "string"},
+                                       {ValueKind::kNumber, "int64"},
+                                       {ValueKind::kBool, "bool"}};
     FieldTarget target = fieldOf_(records.back(), key_);
     if (kind == ValueKind::kNull || std::holds_alternative<std::monostate>(target)) return {};
-    if (std::holds_alternative<std::string*>(target) && kind != ValueKind::kString) {
-      note(kind, memberName(), "string");
-      return {};
-    }
-    if (std::holds_alternative<std::int64_t*>(target) && (kind != ValueKind::kNumber || !exact)) {
-      note(kind, memberName(), "int64");
-      return {};
-    }
-    if (std::holds_alternative<bool*>(target) && kind != ValueKind::kBool) {
-      note(kind, memberName(), "bool");
+    const Takes& takes = kTakes[target.index()];
+    if (kind != takes.kind || !exact) {
+      note(kind, memberName(), takes.type);
       return {};
     }
     return target;
