@@ -75,7 +75,7 @@ class ListHandler {
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
   bool on_object_begin(boost::system::error_code&) {
-    open(ValueKind::kObject);
+    (void)take(ValueKind::kObject);
     return true;
   }
   bool on_object_end(std::size_t, boost::system::error_code&) {
@@ -83,7 +83,7 @@ class ListHandler {
     return true;
   }
   bool on_array_begin(boost::system::error_code&) {
-    open(ValueKind::kArray);
+    (void)take(ValueKind::kArray);
     return true;
   }
   bool on_array_end(std::size_t, boost::system::error_code&) {
@@ -104,7 +104,7 @@ class ListHandler {
   }
   bool on_string(std::string_view s, std::size_t, boost::system::error_code&) {
     text_.append(s);
-    FieldTarget target = scalar(ValueKind::kString);
+    FieldTarget target = take(ValueKind::kString);
     if (auto* text = std::get_if<std::string*>(&target)) (*text)->swap(text_);
     text_.clear();
     return true;
@@ -124,12 +124,12 @@ class ListHandler {
     return true;
   }
   bool on_bool(bool b, boost::system::error_code&) {
-    FieldTarget target = scalar(ValueKind::kBool);
+    FieldTarget target = take(ValueKind::kBool);
     if (auto* flag = std::get_if<bool*>(&target)) **flag = b;
     return true;
   }
   bool on_null(boost::system::error_code&) {
-    (void)scalar(ValueKind::kNull);
+    (void)take(ValueKind::kNull);
     return true;
   }
   bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
@@ -165,63 +165,30 @@ class ListHandler {
 
   std::string memberName() const { return fmt::format("{}.{}", shape_.recordName, key_); }
 
-  // The start of an object or array.
-  void open(ValueKind kind) {
-    Role role = Role::kSkipped;
-    switch (placeOfValue()) {
-      case Place::kWrapper:
-        if (kind == ValueKind::kObject) {
-          role = Role::kWrapper;
-        } else {
-          note(kind, shape_.wrapperName, "object");
-        }
-        break;
-      case Place::kList:
-        if (kind == ValueKind::kArray) {
-          records.clear();  // a list given twice: the last one counts
-          role = Role::kList;
-        } else {
-          note(kind, shape_.listName, "array");
-        }
-        break;
-      case Place::kElement:
-        if (kind == ValueKind::kObject) {
-          records.emplace_back();
-          role = Role::kRecord;
-        } else {
-          note(kind, shape_.recordName, "object");
-        }
-        break;
-      case Place::kMember:
-        member(kind);
-        break;
-      case Place::kSkipped:
-        break;
-    }
-    key_.clear();
-    roles_.push_back(role);
+  // Whether `kind` is `wanted`; any other kind but null is noted.
+  bool is(ValueKind kind, ValueKind wanted, std::string_view where, std::string_view type) {
+    if (kind != wanted && kind != ValueKind::kNull) note(kind, where, type);
+    return kind == wanted;
   }
 
-  // A string, number, bool or null: where it goes, if anywhere.
-  FieldTarget scalar(ValueKind kind, bool exact = true) {
+  // A value starts: an object or array is entered, with the role it has;
+  // for a string, number, bool or null, where it goes, if anywhere.
+  FieldTarget take(ValueKind kind, bool exact = true) {
+    Role role = Role::kSkipped;
     FieldTarget target;
     switch (placeOfValue()) {
       case Place::kWrapper:
-        if (kind != ValueKind::kNull) note(kind, shape_.wrapperName, "object");
+        if (is(kind, ValueKind::kObject, shape_.wrapperName, "object")) role = Role::kWrapper;
         break;
       case Place::kList:
-        if (kind == ValueKind::kNull) {
-          records.clear();
-        } else {
-          note(kind, shape_.listName, "array");
-        }
+        // A list given twice: the last one counts; null is an empty one.
+        if (is(kind, ValueKind::kArray, shape_.listName, "array")) role = Role::kList;
+        if (role == Role::kList || kind == ValueKind::kNull) records.clear();
         break;
       case Place::kElement:
-        if (kind == ValueKind::kNull) {
-          records.emplace_back();
-        } else {
-          note(kind, shape_.recordName, "object");
-        }
+        // Null is a zero record.
+        if (is(kind, ValueKind::kObject, shape_.recordName, "object")) role = Role::kRecord;
+        if (role == Role::kRecord || kind == ValueKind::kNull) records.emplace_back();
         break;
       case Place::kMember:
         target = member(kind, exact);
@@ -230,6 +197,7 @@ class ListHandler {
         break;
     }
     key_.clear();
+    if (kind == ValueKind::kObject || kind == ValueKind::kArray) roles_.push_back(role);
     return target;
   }
 
@@ -257,7 +225,7 @@ class ListHandler {
 
   // A number; `exact`: it is a 64-bit integer, `value`.
   void number(bool exact, std::int64_t value) {
-    FieldTarget target = scalar(ValueKind::kNumber, exact);
+    FieldTarget target = take(ValueKind::kNumber, exact);
     if (auto* out = std::get_if<std::int64_t*>(&target)) **out = value;
   }
 
