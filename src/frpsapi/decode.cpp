@@ -14,8 +14,7 @@ namespace {
 namespace json = boost::json;
 
 util::Error mismatch(const json::value& v, std::string_view where, std::string_view type) {
-  return util::Error(
-      fmt::format("cannot unmarshal {} into {} of type {}", util::JsonKindName(v), where, type));
+  return MismatchError(v.kind(), where, type);
 }
 
 util::Result<void> readInt(const json::value& v, std::string_view where, std::int64_t& out) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/json_reader.h"
 
 namespace tollgard::frpsapi {
 
@@ -32,27 +33,14 @@ struct ListShape {
   std::string_view recordName;  // one element in errors, as "ClientInfo"
 };
 
-namespace detail {
-
-enum class ValueKind { kNull, kBool, kNumber, kString, kArray, kObject };
-
-inline std::string_view KindName(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::kNull:
-      return "null";
-    case ValueKind::kBool:
-      return "bool";
-    case ValueKind::kNumber:
-      return "number";
-    case ValueKind::kString:
-      return "string";
-    case ValueKind::kArray:
-      return "array";
-    case ValueKind::kObject:
-      return "object";
-  }
-  return "value";
+// The error of a member, element or list of the wrong JSON type, in the
+// words of Go's decoder.
+inline util::Error MismatchError(boost::json::kind kind, std::string_view where, std::string_view type) {
+  return util::Error(
+      fmt::format("cannot unmarshal {} into {} of type {}", util::JsonKindName(kind), where, type));
 }
+
+namespace detail {
 
 // The parser's callbacks. Null leaves a member zero, a null element is a
 // zero record, unknown members are skipped whatever they hold. A value of
@@ -75,7 +63,7 @@ class ListHandler {
   bool on_document_begin(boost::system::error_code&) { return true; }
   bool on_document_end(boost::system::error_code&) { return true; }
   bool on_object_begin(boost::system::error_code&) {
-    (void)take(ValueKind::kObject);
+    (void)take(boost::json::kind::object);
     return true;
   }
   bool on_object_end(std::size_t, boost::system::error_code&) {
@@ -83,7 +71,7 @@ class ListHandler {
     return true;
   }
   bool on_array_begin(boost::system::error_code&) {
-    (void)take(ValueKind::kArray);
+    (void)take(boost::json::kind::array);
     return true;
   }
   bool on_array_end(std::size_t, boost::system::error_code&) {
@@ -104,32 +92,37 @@ class ListHandler {
   }
   bool on_string(std::string_view s, std::size_t, boost::system::error_code&) {
     text_.append(s);
-    FieldTarget target = take(ValueKind::kString);
+    FieldTarget target = take(boost::json::kind::string);
     if (auto* text = std::get_if<std::string*>(&target)) (*text)->swap(text_);
     text_.clear();
     return true;
   }
   bool on_number_part(std::string_view, boost::system::error_code&) { return true; }
+  // Only a number that is a 64-bit integer fills a number member: any other
+  // keeps its own kind, which no member takes.
   bool on_int64(std::int64_t i, std::string_view, boost::system::error_code&) {
-    number(true, i);
+    FieldTarget target = take(boost::json::kind::int64);
+    if (auto* out = std::get_if<std::int64_t*>(&target)) **out = i;
     return true;
   }
-  bool on_uint64(std::uint64_t u, std::string_view, boost::system::error_code&) {
-    const bool fits = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    number(fits, fits ? static_cast<std::int64_t>(u) : 0);
+  bool on_uint64(std::uint64_t u, std::string_view s, boost::system::error_code& ec) {
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return on_int64(static_cast<std::int64_t>(u), s, ec);
+    }
+    (void)take(boost::json::kind::uint64);
     return true;
   }
   bool on_double(double, std::string_view, boost::system::error_code&) {
-    number(false, 0);
+    (void)take(boost::json::kind::double_);
     return true;
   }
   bool on_bool(bool b, boost::system::error_code&) {
-    FieldTarget target = take(ValueKind::kBool);
+    FieldTarget target = take(boost::json::kind::bool_);
     if (auto* flag = std::get_if<bool*>(&target)) **flag = b;
     return true;
   }
   bool on_null(boost::system::error_code&) {
-    (void)take(ValueKind::kNull);
+    (void)take(boost::json::kind::null);
     return true;
   }
   bool on_comment_part(std::string_view, boost::system::error_code&) { return true; }
@@ -156,77 +149,67 @@ class ListHandler {
     return Place::kSkipped;
   }
 
-  void note(ValueKind kind, std::string_view where, std::string_view type) {
-    if (!mismatch) {
-      mismatch =
-          util::Error(fmt::format("cannot unmarshal {} into {} of type {}", KindName(kind), where, type));
-    }
+  void note(boost::json::kind kind, std::string_view where, std::string_view type) {
+    if (!mismatch) mismatch = MismatchError(kind, where, type);
   }
 
   std::string memberName() const { return fmt::format("{}.{}", shape_.recordName, key_); }
 
   // Whether `kind` is `wanted`; any other kind but null is noted.
-  bool is(ValueKind kind, ValueKind wanted, std::string_view where, std::string_view type) {
-    if (kind != wanted && kind != ValueKind::kNull) note(kind, where, type);
+  bool is(boost::json::kind kind, boost::json::kind wanted, std::string_view where, std::string_view type) {
+    if (kind != wanted && kind != boost::json::kind::null) note(kind, where, type);
     return kind == wanted;
   }
 
   // A value starts: an object or array is entered, with the role it has;
   // for a string, number, bool or null, where it goes, if anywhere.
-  FieldTarget take(ValueKind kind, bool exact = true) {
+  FieldTarget take(boost::json::kind kind) {
     Role role = Role::kSkipped;
     FieldTarget target;
     switch (placeOfValue()) {
       case Place::kWrapper:
-        if (is(kind, ValueKind::kObject, shape_.wrapperName, "object")) role = Role::kWrapper;
+        if (is(kind, boost::json::kind::object, shape_.wrapperName, "object")) role = Role::kWrapper;
         break;
       case Place::kList:
         // A list given twice: the last one counts; null is an empty one.
-        if (is(kind, ValueKind::kArray, shape_.listName, "array")) role = Role::kList;
-        if (role == Role::kList || kind == ValueKind::kNull) records.clear();
+        if (is(kind, boost::json::kind::array, shape_.listName, "array")) role = Role::kList;
+        if (role == Role::kList || kind == boost::json::kind::null) records.clear();
         break;
       case Place::kElement:
         // Null is a zero record.
-        if (is(kind, ValueKind::kObject, shape_.recordName, "object")) role = Role::kRecord;
-        if (role == Role::kRecord || kind == ValueKind::kNull) records.emplace_back();
+        if (is(kind, boost::json::kind::object, shape_.recordName, "object")) role = Role::kRecord;
+        if (role == Role::kRecord || kind == boost::json::kind::null) records.emplace_back();
         break;
       case Place::kMember:
-        target = member(kind, exact);
+        target = member(kind);
         break;
       case Place::kSkipped:
         break;
     }
     key_.clear();
-    if (kind == ValueKind::kObject || kind == ValueKind::kArray) roles_.push_back(role);
+    if (kind == boost::json::kind::object || kind == boost::json::kind::array) roles_.push_back(role);
     return target;
   }
 
-  // The current record's member `key_`: its target when `kind` fits it
-  // (for a number, when it is `exact`ly a 64-bit integer).
-  FieldTarget member(ValueKind kind, bool exact = true) {
+  // The current record's member `key_`: its target when `kind` fits it.
+  FieldTarget member(boost::json::kind kind) {
     // What each kind of target takes, in the order of FieldTarget's alternatives.
     struct Takes {
-      ValueKind kind;
+      boost::json::kind kind;
       std::string_view type;
     };
-    static constexpr Takes kTakes[] = {{ValueKind::kNull, ""},
-                                       {ValueKind::kString, "string"},
-                                       {ValueKind::kNumber, "int64"},
-                                       {ValueKind::kBool, "bool"}};
+    static constexpr Takes kTakes[] = {{boost::json::kind::null, ""},
+                                       {boost::json::kind::string, "string"},
+                                       {boost::json::kind::int64, "int64"},
+                                       {boost::json::kind::bool_, "bool"}};
     FieldTarget target = fieldOf_(records.back(), key_);
-    if (kind == ValueKind::kNull || std::holds_alternative<std::monostate>(target)) return {};
+    if (kind == boost::json::kind::null || std::holds_alternative<std::monostate>(target)) return {};
     const Takes& takes = kTakes[target.index()];
-    if (kind != takes.kind || !exact) {
+    if (kind != takes.kind) {
       note(kind, memberName(), takes.type);
       return {};
     }
     return target;
-  }
-
-  // A number; `exact`: it is a 64-bit integer, `value`.
-  void number(bool exact, std::int64_t value) {
-    FieldTarget target = take(ValueKind::kNumber, exact);
-    if (auto* out = std::get_if<std::int64_t*>(&target)) **out = value;
   }
 
   const ListShape& shape_;

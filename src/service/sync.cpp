@@ -144,6 +144,42 @@ std::int64_t storeProxyStates(store::Store& st, const std::vector<store::Store::
   return matched;
 }
 
+// What frps lists: its clients (none before 0.67), and the proxies of every
+// type, in the table's order.
+struct Lists {
+  util::Result<std::optional<std::vector<frpsapi::ClientInfo>>> clients;
+  std::vector<frpsapi::ProxyInfo> proxies;
+};
+
+// Fetches the lists over two connections, so that decoding one (they run to
+// megabytes) overlaps fetching and decoding the next. A proxy type that
+// fails: its rules count as not reported. Without the client list the proxies
+// are not asked for any more: the pass ends there.
+Lists fetchLists(frpsapi::Client& api, frpsapi::Client& second) {
+  std::array<std::vector<frpsapi::ProxyInfo>, kProxyTypes.size()> perType;
+  std::atomic<std::size_t> nextType{0};
+  auto fetchTypes = [&](frpsapi::Client& client) {
+    for (std::size_t i = nextType++; i < perType.size(); i = nextType++) {
+      if (auto some = client.GetProxies(kProxyTypes[i].Name)) perType[i] = std::move(*some);
+    }
+  };
+  Lists lists;
+  {
+    std::jthread helper([&] { fetchTypes(second); });
+    lists.clients = api.GetClients();
+    if (lists.clients) {
+      fetchTypes(api);
+    } else {
+      nextType = perType.size();
+    }
+  }
+  for (auto& some : perType) {
+    lists.proxies.insert(lists.proxies.end(), std::make_move_iterator(some.begin()),
+                         std::make_move_iterator(some.end()));
+  }
+  return lists;
+}
+
 }  // namespace
 
 void Service::SyncOnce() {
@@ -163,35 +199,10 @@ void Service::SyncOnce() {
     (void)Store.SetAllClientsOffline();
     return;
   }
-  // The client list and the proxy lists of every type, fetched over two
-  // connections, so that decoding one list (they run to megabytes) overlaps
-  // fetching and decoding the next. A type that fails: its rules count as
-  // not reported.
-  std::array<std::vector<frpsapi::ProxyInfo>, kProxyTypes.size()> perType;
-  std::atomic<std::size_t> nextType{0};
-  auto fetchTypes = [&](frpsapi::Client& client) {
-    for (std::size_t i = nextType++; i < perType.size(); i = nextType++) {
-      if (auto some = client.GetProxies(kProxyTypes[i].Name)) perType[i] = std::move(*some);
-    }
-  };
-  util::Result<std::optional<std::vector<frpsapi::ClientInfo>>> listed;
-  {
-    frpsapi::Client second = connect();
-    std::jthread helper([&] { fetchTypes(second); });
-    listed = api.GetClients();
-    if (listed) {
-      fetchTypes(api);
-    } else {
-      nextType = perType.size();  // the pass ends here: no more lists
-    }
-  }
+  frpsapi::Client second = connect();
+  auto [listed, proxies] = fetchLists(api, second);
   // Without a client list (frps before 0.67) online states come from the proxies.
   if (!listed) return setRuntime(failedPass("读取客户端失败: " + listed.error().message()));
-  // Every type frp has, in the table's order.
-  std::vector<frpsapi::ProxyInfo> proxies;
-  for (auto& some : perType) {
-    proxies.insert(proxies.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
-  }
 
   // Everything frps said is in hand: the pass's reads and writes run as one
   // transaction, with one commit instead of one per row and no lock held

@@ -96,8 +96,8 @@ void WriteRawJson(const json::value& v, std::string& out) {
 
 }  // namespace
 
-std::string_view JsonKindName(const json::value& v) {
-  switch (v.kind()) {
+std::string_view JsonKindName(json::kind kind) {
+  switch (kind) {
     case json::kind::null:
       return "null";
     case json::kind::bool_:
@@ -114,6 +114,10 @@ std::string_view JsonKindName(const json::value& v) {
       return "object";
   }
   return "value";
+}
+
+std::string_view JsonKindName(const json::value& v) {
+  return JsonKindName(v.kind());
 }
 
 namespace {

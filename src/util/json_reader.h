@@ -9,6 +9,8 @@
 
 #include "util/error.h"
 
+#include <boost/json/kind.hpp>
+
 namespace boost::json {
 class value;
 }
@@ -17,6 +19,7 @@ namespace tollgard::util {
 
 // The JSON name of a value's type as error texts give it: null, bool, number,
 // string, array or object.
+std::string_view JsonKindName(boost::json::kind kind);
 std::string_view JsonKindName(const boost::json::value& v);
 
 // How a record treats members it does not describe.
