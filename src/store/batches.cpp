@@ -87,13 +87,13 @@ void Store::writeBatches(std::stop_token stop) {
       // returns; they skip a disk sync of their own, and the next admin
       // write, synced in full, carries them to the disk.
       std::lock_guard lock(mu_);
-      if (db_ != nullptr) (void)Execute(db_, "PRAGMA synchronous = NORMAL");
+      batchRunning_ = true;
       committed = Transaction(runPlain);
       if (!committed && writeFailed) {
         std::fill(outcomes.begin(), outcomes.end(), Result<void>{});
         committed = Transaction(runEachApart);
       }
-      if (db_ != nullptr) (void)Execute(db_, "PRAGMA synchronous = FULL");
+      batchRunning_ = false;
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
       batch[i].written->Settle(committed ? std::move(outcomes[i]) : committed);

@@ -24,16 +24,20 @@ void Store::checkpoint(sqlite3* db, const char* name) {
   int logged = 0;
   int copied = 0;
   if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK) {
-    // A log copied back whole starts over at the writer's next commit.
-    checkpointed_ = copied < logged ? copied : 0;
+    // Copied as far as the log reached when the pass began; the writer may
+    // have added frames since, so the log does not start over yet.
+    checkpointed_ = copied;
   }
 }
 
 int Store::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
   auto* st = static_cast<Store*>(self);
+  // A log shorter than what was copied back has started over.
+  const int copied = st->checkpointed_;
+  const int uncopied = pages < copied ? pages : pages - copied;
   if (pages >= kWriterCheckpointPages) {
     st->checkpoint(db, name);
-  } else if (pages - st->checkpointed_ >= kCheckpointPages) {
+  } else if (uncopied >= kCheckpointPages) {
     // A checkpoint per commit would copy the same busy pages back, and sync
     // the files, over and over.
     {

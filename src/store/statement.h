@@ -105,6 +105,8 @@ template <typename Fn>
 auto Store::WithDB(Fn&& fn) -> decltype(fn(static_cast<sqlite3*>(nullptr))) {
   std::lock_guard lock(mu_);
   if (db_ == nullptr) return util::fail(ClosedError());
+  // A write outside a transaction commits on its own: an admin's, synced.
+  if (depth_ == 0) TRY(syncCommits(true));
   return fn(db_);
 }
 

@@ -116,7 +116,8 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     if (setup) setup = util::RestrictToOwner(path + suffix);
   }
   if (setup) {
-    setup = ExecScript(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1;");
+    setup = ExecScript(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1; "
+                                 "PRAGMA synchronous = FULL;");
   }
   if (setup) setup = Migrate(db);
   if (!setup) {

@@ -271,6 +271,11 @@ class Store {
   Result<void> beginTransaction();
   // Commits or rolls back what beginTransaction opened last; the caller holds mu_.
   Result<void> endTransaction(bool commit);
+  // Sets how commits reach the disk: `full` syncs the log at each commit (the
+  // admin's writes); else a commit is in the log, synced by the next full one
+  // or a checkpoint (the queued writes). The caller holds mu_, outside a
+  // transaction.
+  Result<void> syncCommits(bool full);
 
   // Runs the queued writes, a batch at a time, until Close.
   void writeBatches(std::stop_token stop);
@@ -319,6 +324,8 @@ class Store {
   std::recursive_mutex mu_;
   // Transactions open on the connection: 1 the outermost, more for savepoints.
   int depth_ = 0;
+  bool fullSync_ = true;       // the connection's commits sync the log
+  bool batchRunning_ = false;  // the writer's transaction is a batch of queued writes
   // The thread whose transaction is open, if any.
   std::atomic<std::thread::id> transactionThread_{};
   std::vector<std::unique_ptr<Reader>> readers_;

@@ -10,8 +10,19 @@ namespace tollgard::store {
 // before it writes cannot be refused at its first write by another process.
 Result<void> Store::beginTransaction() {
   if (db_ == nullptr) return util::fail(ClosedError());
+  if (depth_ == 0) TRY(syncCommits(!batchRunning_));
   TRY(Execute(db_, depth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested"));
   if (depth_++ == 0) transactionThread_.store(std::this_thread::get_id());
+  return {};
+}
+
+// The setting's statement is parsed again every time it runs, so it runs
+// only when the kind of commit changes.
+Result<void> Store::syncCommits(bool full) {
+  if (fullSync_ != full) {
+    TRY(Execute(db_, full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL"));
+    fullSync_ = full;
+  }
   return {};
 }
 
