@@ -4,6 +4,7 @@
 // the writer that every queued write waits for.
 #include <sqlite3.h>
 
+#include "store/gathered_log.h"
 #include "store/store.h"
 
 namespace tollgard::store {
@@ -53,7 +54,7 @@ void Store::startCheckpoints(const std::string& uri) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   // A connection finds the database in WAL mode, and opens the log, with its
   // first read; until then a checkpoint through it copies nothing.
-  if (sqlite3_open_v2(uri.c_str(), &checkpointDb_, flags, nullptr) != SQLITE_OK ||
+  if (sqlite3_open_v2(uri.c_str(), &checkpointDb_, flags, GatheredLogVfs()) != SQLITE_OK ||
       sqlite3_exec(checkpointDb_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
           SQLITE_OK) {
     // The writing connection keeps checkpointing on its own, as it does by default.

@@ -1,6 +1,7 @@
 // The read-only connections beside the one that writes.
 #include <sqlite3.h>
 
+#include "store/gathered_log.h"
 #include "store/statement.h"
 #include "store/store.h"
 
@@ -10,7 +11,7 @@ void Store::openReaders(const std::string& uri, int count) {
   for (int i = 0; i < count; ++i) {
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(uri.c_str(), &db, flags, GatheredLogVfs()) != SQLITE_OK ||
         sqlite3_exec(db, "PRAGMA busy_timeout = 5000;", nullptr, nullptr, nullptr) != SQLITE_OK) {
       // Reads then share the writing connection, as they always can.
       sqlite3_close(db);

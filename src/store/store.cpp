@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "store/gathered_log.h"
 #include "store/migrations.h"
 #include "store/statement.h"
 #include "util/fs.h"
@@ -102,7 +103,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX;
   // The connection is the file's first use, so failing to open it is reported
   // like any other failure to prepare the database.
-  if (sqlite3_open_v2(DatabaseUri(path).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(DatabaseUri(path).c_str(), &db, flags, GatheredLogVfs()) != SQLITE_OK) {
     util::Error cause = db != nullptr ? EngineError(db) : util::Error("out of memory");
     sqlite3_close(db);
     return util::fail(util::wrap("初始化数据库失败", cause));
@@ -116,8 +117,9 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
     if (setup) setup = util::RestrictToOwner(path + suffix);
   }
   if (setup) {
-    setup = ExecScript(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1; "
-                                 "PRAGMA synchronous = FULL;");
+    setup = ExecScript(db,
+                       "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = 1; "
+                       "PRAGMA synchronous = FULL;");
   }
   if (setup) setup = Migrate(db);
   if (!setup) {
