@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
@@ -145,10 +146,14 @@ std::string JoinField(std::string_view outer, std::string_view key) {
 // Parses the first JSON value of `text`. When `text` was cut off, a value that
 // needs more input to be sure of its end (a bare number at the very end
 // included) fails with `cut_off_message`.
-Result<json::value> ParseFirst(std::string_view text, std::string_view cut_off_message) {
+Result<json::value> ParseFirst(std::string_view text, std::string_view cut_off_message,
+                               json::storage_ptr storage = {}) {
   bool cut_off = !cut_off_message.empty();
   if (!cut_off && text.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("EOF");
-  json::stream_parser parser;
+  // The parser's own stack starts on this one; the value goes to `storage`.
+  unsigned char scratch[1024];
+  json::stream_parser parser({}, {}, scratch, sizeof scratch);
+  parser.reset(std::move(storage));
   boost::system::error_code ec;
   parser.write_some(text.data(), text.size(), ec);
   if (ec) return fail(fmt::format("json: {}", ec.message()));
@@ -289,7 +294,11 @@ class JsonRecordReader {
 
 Result<void> ReadJsonRecord(std::string_view text, JsonRecord& record, JsonMembers members,
                             std::string_view cut_off_message) {
-  json::value v = TRY(ParseFirst(text, cut_off_message));
+  // A request's record is read and dropped at once: its values are built in
+  // one arena, starting on the stack, instead of an allocation each.
+  unsigned char first[4096];
+  json::monotonic_resource arena(first, sizeof first);
+  json::value v = TRY(ParseFirst(text, cut_off_message, &arena));
   return JsonRecordReader(members).ReadObject(v, record, "");
 }
 
