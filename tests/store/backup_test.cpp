@@ -17,22 +17,6 @@ namespace {
 
 using BackupTest = StoreTest;
 
-// One text value of `sql` on the database at `path`.
-std::string ScalarAt(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  std::string out;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(stmt, 0);
-    out = t != nullptr ? reinterpret_cast<const char*>(t) : "";
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return out;
-}
-
 TEST_F(BackupTest, CopiesOneMomentWhileTransactionsCommit) {
   // Each transaction adds two clients: a copy taken mid-way holds an even number.
   std::atomic<bool> stop{false};

@@ -13,6 +13,23 @@
 
 namespace tollgard::store {
 
+// One text value of a query (first column of the first row) on the database
+// at `path`, through a connection of its own; "" when none.
+inline std::string ScalarAt(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* stmt = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(stmt, 0);
+    out = t != nullptr ? reinterpret_cast<const char*>(t) : "";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
 // A fresh database file in its own temp dir for every test, plus a second raw
 // connection for arranging rows the Store cannot write and reading columns it
 // does not return.
@@ -31,20 +48,7 @@ class StoreTest : public ::testing::Test {
   void Exec(const std::string& sql) { tollgard::testing::ExecRawSql(path_, sql); }
 
   // One text value of a query (first column of the first row), "" when none.
-  std::string Scalar(const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
-    sqlite3_stmt* stmt = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(stmt, 0);
-      out = t != nullptr ? reinterpret_cast<const char*>(t) : "";
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return out;
-  }
+  std::string Scalar(const std::string& sql) { return ScalarAt(path_, sql); }
 
   // A client with the defaults a new client gets; the store writes it as given.
   Client NewClient(const std::string& client_id, const std::string& name = "host") {

@@ -20,20 +20,7 @@ class CrashCopy {
     if (fs::exists(path + "-wal")) fs::copy_file(path + "-wal", path_ + "-wal");
   }
 
-  std::string Scalar(const std::string& sql) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path_.c_str(), &db);
-    sqlite3_stmt* stmt = nullptr;
-    std::string out = "(failed: " + std::string(sqlite3_errmsg(db)) + ")";
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      const unsigned char* t = sqlite3_column_text(stmt, 0);
-      out = t != nullptr ? reinterpret_cast<const char*>(t) : "";
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return out;
-  }
+  std::string Scalar(const std::string& sql) { return ScalarAt(path_, sql); }
 
  private:
   testing::TempDir dir_;
