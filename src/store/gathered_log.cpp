@@ -56,6 +56,7 @@ int gatheredWrite(File* f, const void* data, int n, sqlite3_int64 offset) {
   } else {
     if (const int rc = flush(f); rc != SQLITE_OK) return rc;
     if (n >= kBufferBytes) {
+      f->commitFrame = false;  // written out at once, as a commit's last page would be
       sqlite3_file* p = platform(&f->base);
       return p->pMethods->xWrite(p, data, n, offset);
     }
