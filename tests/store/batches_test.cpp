@@ -88,7 +88,9 @@ TEST_F(BatchesTest, TheCheckpointerCopiesTheLogBackBeforeTheWriterWould) {
   for (int i = 0; i < kBatches; ++i) {
     ASSERT_TRUE(st().Queue([&] { return st().AddLog(c, "", "client_login", "info", message, ""); })->Wait());
   }
-  const auto copiedBack = [&] { return std::filesystem::file_size(path_) > 5u * 1024 * 1024; };
+  // A pass copies at least the 1,000 pages that asked for it; the database
+  // file holds a few dozen before.
+  const auto copiedBack = [&] { return std::filesystem::file_size(path_) > 2u * 1024 * 1024; };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!copiedBack() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
