@@ -139,6 +139,7 @@ TEST_F(Durability, KilledMidWriteLosesNothingItAcknowledged) {
     const std::string tag = fmt::format("r{}", round);
     RunningServer server(config, dir.path(), dir / "out.txt");
     ASSERT_TRUE(testing::WaitHealthy(admin)) << util::ReadFile(dir / "out.txt").value_or("");
+    ASSERT_TRUE(testing::WaitAnswering(plugin));
     auto auth = SignIn();
 
     // One client per round owns the round's proxy rules.

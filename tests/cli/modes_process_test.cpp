@@ -27,6 +27,7 @@ using testing::RunningServer;
 using testing::RunProcess;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::WaitAnswering;
 using testing::WaitHealthy;
 
 // The printed lines, without the log records that share standard output.
@@ -215,6 +216,7 @@ TEST(ModeRun, ServesUntilSigterm) {
                               0600));
   RunningServer server(config, dir.path().string(), dir / "out.txt");
   ASSERT_TRUE(WaitHealthy(admin)) << util::ReadFile(dir / "out.txt").value_or("");
+  ASSERT_TRUE(WaitAnswering(plugin));
   EXPECT_EQ(tollgard::testing::Fetch(plugin, "POST", "/plugin", "{}").status, 200);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   std::string out = util::ReadFile(dir / "out.txt").value();

@@ -63,4 +63,18 @@ inline bool WaitHealthy(int port) {
   return false;
 }
 
+// Waits until `port` takes connections and answers a request, whatever its
+// status: the admin and plugin listeners of one server start side by side.
+inline bool WaitAnswering(int port) {
+  for (int i = 0; i < 500; ++i) {
+    try {
+      (void)tollgard::testing::Fetch(port, "GET", "/");
+      return true;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return false;
+}
+
 }  // namespace tollgard::testing
