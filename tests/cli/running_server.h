@@ -51,11 +51,13 @@ class RunningServer {
   pid_t pid_ = -1;
 };
 
-// Waits until `port` answers /healthz (the server is started in another process).
-inline bool WaitHealthy(int port) {
+// Retries `ask` until `port` takes its connection (the server starts in
+// another process); false when it never does.
+template <typename Ask>
+bool WhenConnected(Ask ask) {
   for (int i = 0; i < 500; ++i) {
     try {
-      return tollgard::testing::Fetch(port, "GET", "/healthz").status == 200;
+      return ask();
     } catch (const std::exception&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -63,18 +65,15 @@ inline bool WaitHealthy(int port) {
   return false;
 }
 
-// Waits until `port` takes connections and answers a request, whatever its
-// status: the admin and plugin listeners of one server start side by side.
+// Waits until `port` answers /healthz.
+inline bool WaitHealthy(int port) {
+  return WhenConnected([&] { return tollgard::testing::Fetch(port, "GET", "/healthz").status == 200; });
+}
+
+// Waits until `port` answers a request, whatever its status: the admin and
+// plugin listeners of one server start side by side.
 inline bool WaitAnswering(int port) {
-  for (int i = 0; i < 500; ++i) {
-    try {
-      (void)tollgard::testing::Fetch(port, "GET", "/");
-      return true;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  return false;
+  return WhenConnected([&] { return tollgard::testing::Fetch(port, "GET", "/").status > 0; });
 }
 
 }  // namespace tollgard::testing
