@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "store/store.h"
 
@@ -38,8 +39,16 @@ struct Fixture {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 0; i < kLogRows; ++i) {
       std::string sql = "INSERT INTO connection_logs(client_id,event,level,created_at) VALUES(" +
-                        std::to_string(i % kClients + 1) + ",'" + (i % 7 == 0 ? "auth_fail" : "client_login") +
-                        "','" + (i % 7 == 0 ? "warn" : "info") + "','2025-03-01T02:20:30Z')";
+                        std::to_string(i % kClients + 1) + ",'" +
+                        (i % 7 == 0 ? "auth_fail" : "client_login") + "','" + (i % 7 == 0 ? "warn" : "info") +
+                        "','2025-03-01T02:20:30Z')";
+      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    for (int i = 0; i < kClients; ++i) {
+      std::string sql =
+          "INSERT INTO proxies(client_id,name,frp_name,type,remote_port,created_at,updated_at) VALUES(" +
+          std::to_string(i + 1) + ",'tcp1','cli_" + std::to_string(i) + ".tcp1','tcp'," +
+          std::to_string(20000 + i) + ",'2025-03-01T02:20:30Z','2025-03-01T02:20:30Z')";
       sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -95,5 +104,27 @@ void BM_Store_ListLogsPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Store_ListLogsPage)->Arg(0)->Arg(1);
+
+// What an accepted plugin NewProxy queues (its event-log row and its rule's
+// status), in batches of the given size: the writer's cost per record, its
+// share of the batch's commit included.
+void BM_Store_QueuedNewProxyRecords(benchmark::State& state) {
+  Store& st = *Shared().st;
+  const int batch = static_cast<int>(state.range(0));
+  std::vector<std::shared_ptr<tollgard::store::Written>> written(batch);
+  int i = 0;
+  for (auto _ : state) {
+    for (auto& w : written) {
+      std::string name = "cli_" + std::to_string(i++ % kClients) + ".tcp1";
+      w = st.Queue([&st, name] {
+        (void)st.AddLog(1, name, "proxy_start", "info", "代理注册: " + name + " (tcp)", "");
+        return st.SetProxyStatus(name, "running", "");
+      });
+    }
+    for (auto& w : written) benchmark::DoNotOptimize(w->Wait());
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_Store_QueuedNewProxyRecords)->Arg(1)->Arg(13)->UseRealTime();
 
 }  // namespace

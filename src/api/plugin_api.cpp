@@ -1,6 +1,11 @@
 // The frps server-plugin endpoint: frps asks before it lets an frpc log in or
 // register a proxy, and reports closed proxies and heartbeats.
 #include "api/plugin_api.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
 #include "api/await_written.h"
 #include "api/respond.h"
 #include "http/decode.h"
@@ -23,7 +28,7 @@ void describe(JsonRecord& r, FrpcUser& u) {
 
 // Contents are read leniently: members frps adds are skipped, but a member of
 // the wrong type fails the whole record.
-util::Result<service::FrpcLogin> decodeLogin(std::string_view content) {
+util::Result<service::FrpcLogin> decodeLogin(const PluginContent& content) {
   service::FrpcLogin c;
   JsonRecord r;
   describe(r, c.User);
@@ -32,11 +37,11 @@ util::Result<service::FrpcLogin> decodeLogin(std::string_view content) {
       .Text("os", c.OS)
       .Text("arch", c.Arch)
       .Text("client_address", c.ClientAddress);
-  TRY(util::ReadJsonRecord(content, r, JsonMembers::kLenient));
+  TRY(content.Read(r));
   return c;
 }
 
-util::Result<service::FrpcNewProxy> decodeNewProxy(std::string_view content) {
+util::Result<service::FrpcNewProxy> decodeNewProxy(const PluginContent& content) {
   service::FrpcNewProxy c;
   JsonRecord user;
   describe(user, c.User);
@@ -50,7 +55,7 @@ util::Result<service::FrpcNewProxy> decodeNewProxy(std::string_view content) {
       .TextList("locations", c.Locations)
       .Bool("use_encryption", c.UseEncryption)
       .Bool("use_compression", c.UseCompression);
-  TRY(util::ReadJsonRecord(content, r, JsonMembers::kLenient));
+  TRY(content.Read(r));
   return c;
 }
 
@@ -60,14 +65,22 @@ pluginResponse answerFor(const service::FrpcDecision& d) {
 }
 
 // Counts one answer by operation (the four frps sends, any other as
-// "other") and result.
+// "other") and result. The label texts are made once.
 void countDecision(std::string_view op, bool rejected) {
-  const bool known = op == "Login" || op == "NewProxy" || op == "CloseProxy" || op == "Ping";
-  metrics::Process()
-      .plugin_decisions
-      .At(metrics::Label("op", known ? op : "other") + "," +
-          metrics::Label("result", rejected ? "reject" : "allow"))
-      .Add();
+  static constexpr std::array<std::string_view, 5> kOps = {"Login", "NewProxy", "CloseProxy", "Ping",
+                                                           "other"};
+  static const auto kLabels = [] {
+    std::array<std::array<std::string, 2>, kOps.size()> labels;
+    for (std::size_t i = 0; i < kOps.size(); ++i) {
+      for (bool reject : {false, true}) {
+        labels[i][reject] =
+            metrics::Label("op", kOps[i]) + "," + metrics::Label("result", reject ? "reject" : "allow");
+      }
+    }
+    return labels;
+  }();
+  const std::size_t i = std::find(kOps.begin(), kOps.end() - 1, op) - kOps.begin();
+  metrics::Process().plugin_decisions.At(kLabels[i][rejected]).Add();
 }
 
 Response writePluginResponse(const pluginResponse& answer) {
@@ -84,35 +97,57 @@ Response writePluginResponse(const pluginResponse& answer) {
 
 }  // namespace
 
+util::Result<void> PluginContent::Read(JsonRecord& record) const {
+  if (envelope != nullptr) return envelope->ReadMember("content", record, JsonMembers::kLenient);
+  return util::ReadJsonRecord(text, record, JsonMembers::kLenient);
+}
+
 asio::awaitable<Response> PluginApi::Handle(Request& req) {
   std::string version;
   std::string op;
-  std::string content;
   JsonRecord envelope;
-  envelope.Text("version", version).Text("op", op).Raw("content", content);
-  auto decoded = util::ReadJsonRecord(req.body, envelope, JsonMembers::kLenient,
-                                      req.body_truncated ? http::kBodyTooLarge : "");
-  if (!decoded) {
+  envelope.Text("version", version).Text("op", op);
+  // Parsed once: the content is read from the same document once the
+  // operation is known.
+  const util::ParsedJson body(req.body, req.body_truncated ? http::kBodyTooLarge : "");
+  if (!body.Read(envelope, JsonMembers::kLenient)) {
     countDecision("", true);
     co_return writePluginResponse(answerFor(service::FrpcDecision::Refuse("invalid plugin request")));
   }
   if (op.empty()) op = req.Query("op");
 
+  const PluginContent content{.text = {}, .envelope = &body};
   pluginResponse answer;
   if (op == "Login") {
-    answer = co_await Login(content);
+    answer = co_await login(content);
   } else if (op == "NewProxy") {
-    answer = co_await NewProxy(content);
+    answer = co_await newProxy(content);
   } else if (op == "CloseProxy") {
-    answer = co_await CloseProxy(content);
+    answer = co_await closeProxy(content);
   } else if (op == "Ping") {
-    answer = co_await Ping(content);
+    answer = co_await ping(content);
   }
   countDecision(op, answer.Reject);
   co_return writePluginResponse(answer);
 }
 
 asio::awaitable<pluginResponse> PluginApi::Login(std::string_view content) {
+  co_return co_await login(PluginContent{.text = content});
+}
+
+asio::awaitable<pluginResponse> PluginApi::NewProxy(std::string_view content) {
+  co_return co_await newProxy(PluginContent{.text = content});
+}
+
+asio::awaitable<pluginResponse> PluginApi::CloseProxy(std::string_view content) {
+  co_return co_await closeProxy(PluginContent{.text = content});
+}
+
+asio::awaitable<pluginResponse> PluginApi::Ping(std::string_view content) {
+  co_return co_await ping(PluginContent{.text = content});
+}
+
+asio::awaitable<pluginResponse> PluginApi::login(const PluginContent& content) {
   auto login = decodeLogin(content);
   if (!login) co_return answerFor(service::FrpcDecision::Refuse("invalid login content"));
   service::FrpcDecision d = co_await workers_.Compute([&] { return access_.AuthorizeLogin(*login); });
@@ -120,7 +155,7 @@ asio::awaitable<pluginResponse> PluginApi::Login(std::string_view content) {
   co_return answerFor(d);
 }
 
-asio::awaitable<pluginResponse> PluginApi::NewProxy(std::string_view content) {
+asio::awaitable<pluginResponse> PluginApi::newProxy(const PluginContent& content) {
   auto proxy = decodeNewProxy(content);
   if (!proxy) co_return answerFor(service::FrpcDecision::Refuse("invalid proxy content"));
   service::FrpcDecision d = access_.AuthorizeNewProxy(*proxy);
@@ -128,26 +163,24 @@ asio::awaitable<pluginResponse> PluginApi::NewProxy(std::string_view content) {
   co_return answerFor(d);
 }
 
-asio::awaitable<pluginResponse> PluginApi::CloseProxy(std::string_view content) {
+asio::awaitable<pluginResponse> PluginApi::closeProxy(const PluginContent& content) {
   FrpcUser user;
   std::string proxy_name;
   JsonRecord user_record;
   describe(user_record, user);
   JsonRecord r;
   r.Record("user", user_record).Text("proxy_name", proxy_name);
-  if (util::ReadJsonRecord(content, r, JsonMembers::kLenient))
-    (void)co_await AwaitWritten(access_.ProxyClosed(proxy_name));
+  if (content.Read(r)) (void)co_await AwaitWritten(access_.ProxyClosed(proxy_name));
   co_return pluginResponse{};
 }
 
-asio::awaitable<pluginResponse> PluginApi::Ping(std::string_view content) {
+asio::awaitable<pluginResponse> PluginApi::ping(const PluginContent& content) {
   FrpcUser user;
   JsonRecord user_record;
   describe(user_record, user);
   JsonRecord r;
   r.Record("user", user_record);
-  if (util::ReadJsonRecord(content, r, JsonMembers::kLenient))
-    (void)co_await AwaitWritten(access_.Heartbeat(user.User));
+  if (content.Read(r)) (void)co_await AwaitWritten(access_.Heartbeat(user.User));
   co_return pluginResponse{};
 }
 

@@ -10,7 +10,22 @@
 #include "http/worker_pool.h"
 #include "service/frpc_access.h"
 
+namespace tollgard::util {
+class JsonRecord;
+class ParsedJson;
+}  // namespace tollgard::util
+
 namespace tollgard::api {
+
+// An operation's content: its own text, or the "content" member of a request
+// body parsed once.
+struct PluginContent {
+  std::string_view text;
+  const util::ParsedJson* envelope = nullptr;
+
+  // Reads the content leniently into `record`.
+  util::Result<void> Read(util::JsonRecord& record) const;
+};
 
 // What the plugin route answers frps: always HTTP 200 in this form.
 struct pluginResponse {
@@ -38,6 +53,11 @@ class PluginApi {
   asio::awaitable<pluginResponse> Ping(std::string_view content);
 
  private:
+  asio::awaitable<pluginResponse> login(const PluginContent& content);
+  asio::awaitable<pluginResponse> newProxy(const PluginContent& content);
+  asio::awaitable<pluginResponse> closeProxy(const PluginContent& content);
+  asio::awaitable<pluginResponse> ping(const PluginContent& content);
+
   service::FrpcAccess& access_;
   http::WorkerPool& workers_;
 };

@@ -93,6 +93,7 @@ util::Result<std::vector<T>> ScanRows(Statement& st) {
 template <typename T, typename... Args>
 util::Result<T> ReadRow(sqlite3* db, std::string_view sql, const Args&... args) {
   Statement st = TRY(Statement::Prepare(db, sql));
+  st.BorrowTexts();
   TRY(st.Bind(args...));
   if (!TRY(st.Step())) return util::fail(ErrNotFound());
   return ScanRow<T>(st);
@@ -102,6 +103,7 @@ util::Result<T> ReadRow(sqlite3* db, std::string_view sql, const Args&... args) 
 template <typename T, typename... Args>
 util::Result<std::vector<T>> ReadRows(sqlite3* db, std::string_view sql, const Args&... args) {
   Statement st = TRY(Statement::Prepare(db, sql));
+  st.BorrowTexts();
   TRY(st.Bind(args...));
   return ScanRows<T>(st);
 }
@@ -126,6 +128,7 @@ util::Result<int> BindRow(Statement& st, const T& row, int first = 1) {
 template <typename Part = void, typename T, typename... More>
 util::Result<void> ExecuteRow(sqlite3* db, std::string_view sql, const T& row, const More&... more) {
   Statement st = TRY(Statement::Prepare(db, sql));
+  st.BorrowTexts();
   int next = TRY(BindRow<Part>(st, row));
   TRY(st.BindFrom(next, more...));
   return st.Exec();

@@ -26,7 +26,8 @@ util::Error ClosedError();
 class Statement {
  public:
   static util::Result<Statement> Prepare(sqlite3* db, std::string_view sql);
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_), in_use_(other.in_use_) {
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(other.stmt_), in_use_(other.in_use_), textDestructor_(other.textDestructor_) {
     other.stmt_ = nullptr;
   }
   Statement(const Statement&) = delete;
@@ -60,6 +61,10 @@ class Statement {
     return {};
   }
 
+  // Binds texts without copying them: for callers whose bound values outlive
+  // the statement (it is reset and its bindings cleared when it goes away).
+  void BorrowTexts() { textDestructor_ = SQLITE_STATIC; }
+
   // Makes the statement ready to run again with new bindings.
   void Reset() {
     sqlite3_reset(stmt_);
@@ -83,7 +88,7 @@ class Statement {
   int BindOne(int i, int v) { return sqlite3_bind_int64(stmt_, i, v); }
   int BindOne(int i, bool v) { return sqlite3_bind_int64(stmt_, i, b2i(v)); }
   int BindOne(int i, std::string_view v) {
-    return sqlite3_bind_text64(stmt_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return sqlite3_bind_text64(stmt_, i, v.data(), v.size(), textDestructor_, SQLITE_UTF8);
   }
   int BindOne(int i, const std::string& v) { return BindOne(i, std::string_view(v)); }
   int BindOne(int i, const char* v) { return BindOne(i, std::string_view(v)); }
@@ -91,12 +96,14 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_;
   bool* in_use_;  // the cache entry's flag; null for a statement outside the cache
+  sqlite3_destructor_type textDestructor_ = SQLITE_TRANSIENT;
 };
 
 // Prepares, binds and runs one statement that yields no rows.
 template <typename... Args>
 util::Result<void> Execute(sqlite3* db, std::string_view sql, const Args&... args) {
   Statement st = TRY(Statement::Prepare(db, sql));
+  st.BorrowTexts();
   TRY(st.Bind(args...));
   return st.Exec();
 }

@@ -24,8 +24,16 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   return std::string(buf, n);
 }
 
+// Formatted once a second per thread: the writer stamps every queued record.
 std::string now() {
-  return FormatTimestamp(std::chrono::system_clock::now());
+  thread_local std::time_t formattedSecond = -1;
+  thread_local std::string formatted;
+  auto t = std::chrono::system_clock::now();
+  if (std::time_t second = std::chrono::system_clock::to_time_t(t); second != formattedSecond) {
+    formatted = FormatTimestamp(t);
+    formattedSecond = second;
+  }
+  return formatted;
 }
 
 std::string LocalDate(std::chrono::system_clock::time_point t) {

@@ -292,14 +292,27 @@ class JsonRecordReader {
   JsonMembers members_;
 };
 
+ParsedJson::ParsedJson(std::string_view text, std::string_view cut_off_message)
+    : arena_(first_, sizeof first_), value_(ParseFirst(text, cut_off_message, &arena_)) {}
+
+Result<void> ParsedJson::Read(JsonRecord& record, JsonMembers members) const {
+  if (!value_) return fail(value_.error());
+  return JsonRecordReader(members).ReadObject(*value_, record, "");
+}
+
+Result<void> ParsedJson::ReadMember(std::string_view key, JsonRecord& record, JsonMembers members) const {
+  if (!value_) return fail(value_.error());
+  const json::value* member = value_->is_object() ? value_->as_object().if_contains(key) : nullptr;
+  if (member == nullptr) return fail("EOF");
+  return JsonRecordReader(members).ReadObject(*member, record, "");
+}
+
+// A request's record is read and dropped at once: its values are built in one
+// arena, starting inside the parsed object on the stack, instead of an
+// allocation each.
 Result<void> ReadJsonRecord(std::string_view text, JsonRecord& record, JsonMembers members,
                             std::string_view cut_off_message) {
-  // A request's record is read and dropped at once: its values are built in
-  // one arena, starting on the stack, instead of an allocation each.
-  unsigned char first[4096];
-  json::monotonic_resource arena(first, sizeof first);
-  json::value v = TRY(ParseFirst(text, cut_off_message, &arena));
-  return JsonRecordReader(members).ReadObject(v, record, "");
+  return ParsedJson(text, cut_off_message).Read(record, members);
 }
 
 Result<void> ReadJsonTextMap(std::string_view text, std::map<std::string, std::string>& out,

@@ -9,11 +9,10 @@
 
 #include "util/error.h"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/kind.hpp>
-
-namespace boost::json {
-class value;
-}
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/value.hpp>
 
 namespace tollgard::util {
 
@@ -74,7 +73,8 @@ class JsonRecord {
 
   JsonRecord& Add(std::string_view key, Kind kind, void* target);
 
-  std::vector<Member> members_;
+  // Inline room for the records of requests, which name a dozen members at most.
+  boost::container::small_vector<Member, 12> members_;
 };
 
 // Reads the first JSON value of `text` into `record`; what follows that value
@@ -88,6 +88,30 @@ class JsonRecord {
 // fails with that message.
 Result<void> ReadJsonRecord(std::string_view text, JsonRecord& record, JsonMembers members,
                             std::string_view cut_off_message = {});
+
+// The first JSON value of a text, parsed once, whose parts are read into
+// records one after another: an envelope's own members, then the object of a
+// member whose record they choose. Its values live in an arena that starts
+// inside the object.
+class ParsedJson {
+ public:
+  // Parses as ReadJsonRecord does; a parse error is returned by every read.
+  explicit ParsedJson(std::string_view text, std::string_view cut_off_message = {});
+  ParsedJson(const ParsedJson&) = delete;
+  ParsedJson& operator=(const ParsedJson&) = delete;
+
+  // Reads the value into `record` as ReadJsonRecord does.
+  Result<void> Read(JsonRecord& record, JsonMembers members) const;
+  // Reads member `key` of the value into `record` as ReadJsonRecord would
+  // read that member written out as text; an absent member (or a value that
+  // is no object) reads as empty text.
+  Result<void> ReadMember(std::string_view key, JsonRecord& record, JsonMembers members) const;
+
+ private:
+  unsigned char first_[4096];
+  boost::json::monotonic_resource arena_;
+  Result<boost::json::value> value_;
+};
 
 // Reads the first JSON value of `text`, an object whose members are all
 // strings (null gives ""), into `out`, under the same rules. A top-level null
