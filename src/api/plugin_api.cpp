@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "api/await_written.h"
@@ -19,6 +20,19 @@ using util::JsonMembers;
 using util::JsonRecord;
 
 using service::FrpcUser;
+
+// An operation's content: its own text, or the "content" member of a request
+// body parsed once.
+struct PluginContent {
+  std::string_view text;
+  const util::ParsedJson* envelope = nullptr;
+
+  // Reads the content leniently into `record`.
+  util::Result<void> Read(JsonRecord& record) const {
+    if (envelope != nullptr) return envelope->ReadMember("content", record, JsonMembers::kLenient);
+    return util::ReadJsonRecord(text, record, JsonMembers::kLenient);
+  }
+};
 
 // The user block frps sends with every operation but Login (where its members
 // stand at the top level).
@@ -59,6 +73,29 @@ util::Result<service::FrpcNewProxy> decodeNewProxy(const PluginContent& content)
   return c;
 }
 
+// CloseProxy's content: the name of the closed proxy.
+util::Result<std::string> decodeClosedProxy(const PluginContent& content) {
+  FrpcUser user;
+  std::string proxy_name;
+  JsonRecord user_record;
+  describe(user_record, user);
+  JsonRecord r;
+  r.Record("user", user_record).Text("proxy_name", proxy_name);
+  TRY(content.Read(r));
+  return proxy_name;
+}
+
+// Ping's content: the frp user that is alive.
+util::Result<std::string> decodePingUser(const PluginContent& content) {
+  FrpcUser user;
+  JsonRecord user_record;
+  describe(user_record, user);
+  JsonRecord r;
+  r.Record("user", user_record);
+  TRY(content.Read(r));
+  return std::move(user.User);
+}
+
 pluginResponse answerFor(const service::FrpcDecision& d) {
   if (d.Allowed) return pluginResponse{};
   return pluginResponse{.Reject = true, .RejectReason = d.Reason, .Unchange = true};
@@ -83,7 +120,7 @@ void countDecision(std::string_view op, bool rejected) {
   metrics::Process().plugin_decisions.At(kLabels[i][rejected]).Add();
 }
 
-Response writePluginResponse(const pluginResponse& answer) {
+std::string pluginResponseBody(const pluginResponse& answer) {
   util::JsonWriter w;
   w.BeginObject();
   w.Member("reject", answer.Reject);
@@ -92,95 +129,90 @@ Response writePluginResponse(const pluginResponse& answer) {
   w.Key("content");
   w.Null();
   w.EndObject();
-  return writeJSON(200, w);
+  return w.Finish();
+}
+
+// The allow answer, by far the most frequent, is written once.
+Response writePluginResponse(const pluginResponse& answer) {
+  static const std::string kAllowBody = pluginResponseBody(pluginResponse{});
+  const bool allow = !answer.Reject && answer.RejectReason.empty() && answer.Unchange;
+  return writeJSONText(200, allow ? kAllowBody : pluginResponseBody(answer));
+}
+
+// Answers an operation frps may add later: allow, changing nothing.
+asio::awaitable<pluginResponse> allowUnknown() {
+  co_return pluginResponse{};
 }
 
 }  // namespace
 
-util::Result<void> PluginContent::Read(JsonRecord& record) const {
-  if (envelope != nullptr) return envelope->ReadMember("content", record, JsonMembers::kLenient);
-  return util::ReadJsonRecord(text, record, JsonMembers::kLenient);
-}
-
 asio::awaitable<Response> PluginApi::Handle(Request& req) {
-  std::string version;
   std::string op;
-  JsonRecord envelope;
-  envelope.Text("version", version).Text("op", op);
-  // Parsed once: the content is read from the same document once the
-  // operation is known.
-  const util::ParsedJson body(req.body, req.body_truncated ? http::kBodyTooLarge : "");
-  if (!body.Read(envelope, JsonMembers::kLenient)) {
+  std::optional<asio::awaitable<pluginResponse>> operation = start(req, op);
+  if (!operation) {
     countDecision("", true);
     co_return writePluginResponse(answerFor(service::FrpcDecision::Refuse("invalid plugin request")));
   }
-  if (op.empty()) op = req.Query("op");
-
-  const PluginContent content{.text = {}, .envelope = &body};
-  pluginResponse answer;
-  if (op == "Login") {
-    answer = co_await login(content);
-  } else if (op == "NewProxy") {
-    answer = co_await newProxy(content);
-  } else if (op == "CloseProxy") {
-    answer = co_await closeProxy(content);
-  } else if (op == "Ping") {
-    answer = co_await ping(content);
-  }
+  pluginResponse answer = co_await std::move(*operation);
   countDecision(op, answer.Reject);
   co_return writePluginResponse(answer);
 }
 
+// A plain function, so the parsed body stays on the stack: the operation's
+// coroutine takes its content decoded.
+std::optional<asio::awaitable<pluginResponse>> PluginApi::start(const Request& req, std::string& op) {
+  std::string version;
+  JsonRecord envelope;
+  envelope.Text("version", version).Text("op", op);
+  const util::ParsedJson body(req.body, req.body_truncated ? http::kBodyTooLarge : "");
+  if (!body.Read(envelope, JsonMembers::kLenient)) return std::nullopt;
+  if (op.empty()) op = req.Query("op");
+
+  const PluginContent content{.text = {}, .envelope = &body};
+  if (op == "Login") return login(decodeLogin(content));
+  if (op == "NewProxy") return newProxy(decodeNewProxy(content));
+  if (op == "CloseProxy") return closeProxy(decodeClosedProxy(content));
+  if (op == "Ping") return ping(decodePingUser(content));
+  return allowUnknown();
+}
+
 asio::awaitable<pluginResponse> PluginApi::Login(std::string_view content) {
-  co_return co_await login(PluginContent{.text = content});
+  return login(decodeLogin(PluginContent{.text = content}));
 }
 
 asio::awaitable<pluginResponse> PluginApi::NewProxy(std::string_view content) {
-  co_return co_await newProxy(PluginContent{.text = content});
+  return newProxy(decodeNewProxy(PluginContent{.text = content}));
 }
 
 asio::awaitable<pluginResponse> PluginApi::CloseProxy(std::string_view content) {
-  co_return co_await closeProxy(PluginContent{.text = content});
+  return closeProxy(decodeClosedProxy(PluginContent{.text = content}));
 }
 
 asio::awaitable<pluginResponse> PluginApi::Ping(std::string_view content) {
-  co_return co_await ping(PluginContent{.text = content});
+  return ping(decodePingUser(PluginContent{.text = content}));
 }
 
-asio::awaitable<pluginResponse> PluginApi::login(const PluginContent& content) {
-  auto login = decodeLogin(content);
+asio::awaitable<pluginResponse> PluginApi::login(util::Result<service::FrpcLogin> login) {
   if (!login) co_return answerFor(service::FrpcDecision::Refuse("invalid login content"));
   service::FrpcDecision d = co_await workers_.Compute([&] { return access_.AuthorizeLogin(*login); });
   (void)co_await AwaitWritten(d.Recorded);
   co_return answerFor(d);
 }
 
-asio::awaitable<pluginResponse> PluginApi::newProxy(const PluginContent& content) {
-  auto proxy = decodeNewProxy(content);
+asio::awaitable<pluginResponse> PluginApi::newProxy(util::Result<service::FrpcNewProxy> proxy) {
   if (!proxy) co_return answerFor(service::FrpcDecision::Refuse("invalid proxy content"));
   service::FrpcDecision d = access_.AuthorizeNewProxy(*proxy);
   (void)co_await AwaitWritten(d.Recorded);
   co_return answerFor(d);
 }
 
-asio::awaitable<pluginResponse> PluginApi::closeProxy(const PluginContent& content) {
-  FrpcUser user;
-  std::string proxy_name;
-  JsonRecord user_record;
-  describe(user_record, user);
-  JsonRecord r;
-  r.Record("user", user_record).Text("proxy_name", proxy_name);
-  if (content.Read(r)) (void)co_await AwaitWritten(access_.ProxyClosed(proxy_name));
+asio::awaitable<pluginResponse> PluginApi::closeProxy(util::Result<std::string> proxy_name) {
+  if (proxy_name) (void)co_await AwaitWritten(access_.ProxyClosed(*proxy_name));
   co_return pluginResponse{};
 }
 
-asio::awaitable<pluginResponse> PluginApi::ping(const PluginContent& content) {
-  FrpcUser user;
-  JsonRecord user_record;
-  describe(user_record, user);
-  JsonRecord r;
-  r.Record("user", user_record);
-  if (content.Read(r)) (void)co_await AwaitWritten(access_.Heartbeat(user.User));
+asio::awaitable<pluginResponse> PluginApi::ping(util::Result<std::string> user) {
+  if (user) (void)co_await AwaitWritten(access_.Heartbeat(*user));
   co_return pluginResponse{};
 }
 

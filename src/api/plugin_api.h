@@ -3,6 +3,7 @@
 // The frps server-plugin endpoint: frps asks before it lets an frpc log in or
 // register a proxy, and reports closed proxies and heartbeats.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,22 +11,7 @@
 #include "http/worker_pool.h"
 #include "service/frpc_access.h"
 
-namespace tollgard::util {
-class JsonRecord;
-class ParsedJson;
-}  // namespace tollgard::util
-
 namespace tollgard::api {
-
-// An operation's content: its own text, or the "content" member of a request
-// body parsed once.
-struct PluginContent {
-  std::string_view text;
-  const util::ParsedJson* envelope = nullptr;
-
-  // Reads the content leniently into `record`.
-  util::Result<void> Read(util::JsonRecord& record) const;
-};
 
 // What the plugin route answers frps: always HTTP 200 in this form.
 struct pluginResponse {
@@ -53,10 +39,13 @@ class PluginApi {
   asio::awaitable<pluginResponse> Ping(std::string_view content);
 
  private:
-  asio::awaitable<pluginResponse> login(const PluginContent& content);
-  asio::awaitable<pluginResponse> newProxy(const PluginContent& content);
-  asio::awaitable<pluginResponse> closeProxy(const PluginContent& content);
-  asio::awaitable<pluginResponse> ping(const PluginContent& content);
+  // Decodes the body and gives the operation it names, to be awaited;
+  // nothing when the envelope does not decode.
+  std::optional<asio::awaitable<pluginResponse>> start(const Request& req, std::string& op);
+  asio::awaitable<pluginResponse> login(util::Result<service::FrpcLogin> login);
+  asio::awaitable<pluginResponse> newProxy(util::Result<service::FrpcNewProxy> proxy);
+  asio::awaitable<pluginResponse> closeProxy(util::Result<std::string> proxy_name);
+  asio::awaitable<pluginResponse> ping(util::Result<std::string> user);
 
   service::FrpcAccess& access_;
   http::WorkerPool& workers_;

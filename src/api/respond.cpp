@@ -3,10 +3,14 @@
 namespace tollgard::api {
 
 Response writeJSON(unsigned status, util::JsonWriter& value) {
+  return writeJSONText(status, value.Finish());
+}
+
+Response writeJSONText(unsigned status, std::string body) {
   Response res;
   res.status = status;
   res.headers.Set("Content-Type", "application/json; charset=utf-8");
-  res.body = value.Finish();
+  res.body = std::move(body);
   return res;
 }
 

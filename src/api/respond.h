@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "api/http_names.h"
@@ -11,6 +12,8 @@ namespace tollgard::api {
 // A JSON answer: "application/json; charset=utf-8", `status`, and the text of
 // `value` (which ends in a line feed).
 Response writeJSON(unsigned status, util::JsonWriter& value);
+// The same for a body already written as JSON.
+Response writeJSONText(unsigned status, std::string body);
 
 // writeJSON of {"error": message}.
 Response writeErr(unsigned status, std::string_view message);
