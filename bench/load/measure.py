@@ -284,8 +284,13 @@ def phase_a(env, raw):
         f.write('wrk.method = "POST"\n'
                 'wrk.headers["Content-Type"] = "application/json"\n'
                 f"wrk.body = [[{body}]]\n")
-    log("wrk plugin NewProxy")
-    raw["newproxy"] = wrk(plugin_url + "/plugin?op=NewProxy&version=0.1.0", script=script)
+    # Two rounds and the better kept, as for /healthz, so that both sides of
+    # the ratio are measured alike.
+    np_rounds = []
+    for _ in range(2):
+        log("wrk plugin NewProxy")
+        np_rounds.append(wrk(plugin_url + "/plugin?op=NewProxy&version=0.1.0", script=script))
+    raw["newproxy"] = dict(max(np_rounds, key=lambda r: r["rps"]), rounds=np_rounds)
 
     # 1,000 frpc logins, twice: cold, then as after an frps restart.
     clients = range(env["login_clients"])
@@ -381,7 +386,7 @@ def table(env, raw):
     rows.append(("disk of the data directory: 4 KiB write + fdatasync (information)",
                  f"{fs['per_second']:,.0f}/s (median {fmt_ms(fs['median_ms'])}, p99 {fmt_ms(fs['p99_ms'])})",
                  "–", "–", "– (one per committed write)"))
-    rows.append(("plugin `NewProxy` req/s (wrk -t2 -c50 -d10s)", f"{np['rps']:,.0f} (p99 {fmt_ms(np['p99_ms'])})",
+    rows.append(("plugin `NewProxy` req/s (wrk -t2 -c50 -d10s, better of 2)", f"{np['rps']:,.0f} (p99 {fmt_ms(np['p99_ms'])})",
                  f"{ours['rps']:,.0f} (our `/healthz`)", f"{r:.2f}×", f"≥ 0.5× — {verdict(r >= 0.5)}"))
 
     cold, warm = raw["logins"]["first"], raw["logins"]["second"]

@@ -8,10 +8,10 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "api/http_names.h"
+#include "http/resume_inbox.h"
 #include "store/written.h"
 
 namespace tollgard::api {
@@ -29,7 +29,8 @@ inline asio::awaitable<util::Result<void>> AwaitWritten(std::shared_ptr<store::W
     auto pending = std::make_shared<decltype(handler)>(std::move(handler));
     written->Then([pending, settled, caller = std::move(caller)](const util::Result<void>& outcome) mutable {
       *settled = outcome;
-      asio::post(caller.get_executor(), std::move(*pending));
+      asio::any_io_executor loop = caller.get_executor();
+      http::ResumeInbox::Of(loop).Add(loop, [pending] { (*pending)(); });
     });
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiate, asio::use_awaitable);

@@ -18,9 +18,12 @@ constexpr std::size_t kMostPerBatch = 2048;
 std::shared_ptr<Written> Store::Queue(std::function<Result<void>()> write) {
   auto written = std::make_shared<Written>();
   {
-    std::lock_guard lock(queueMu_);
+    std::unique_lock lock(queueMu_);
     if (!closing_) {
       queue_.push_back({std::move(write), written});
+      // Woken after the lock is let go, so the writer does not wake only to
+      // wait for it; a writer that is not waiting costs the call nothing.
+      lock.unlock();
       queued_.notify_one();
       return written;
     }
@@ -35,12 +38,15 @@ void Store::Flush() {
   (void)Queue([] { return Result<void>{}; })->Wait();
 }
 
-void Store::writeBatches(std::stop_token stop) {
+void Store::writeBatches() {
+  // Kept across batches, and swapped with the queue, so that neither grows
+  // its storage anew for each batch.
+  std::vector<QueuedWrite> batch;
   for (;;) {
-    std::vector<QueuedWrite> batch;
+    batch.clear();
     {
       std::unique_lock lock(queueMu_);
-      queued_.wait(lock, stop, [&] { return !queue_.empty(); });
+      queued_.wait(lock, [&] { return !queue_.empty() || closing_; });
       if (queue_.empty()) return;  // stopped with nothing left
       if (queue_.size() <= kMostPerBatch) {
         batch.swap(queue_);
@@ -106,10 +112,8 @@ void Store::stopWriter() {
     std::lock_guard lock(queueMu_);
     closing_ = true;
   }
-  if (writer_.joinable()) {
-    writer_.request_stop();
-    writer_.join();
-  }
+  queued_.notify_one();
+  if (writer_.joinable()) writer_.join();
 }
 
 }  // namespace tollgard::store

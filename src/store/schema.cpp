@@ -125,7 +125,18 @@ constexpr const char* kVersion3 = R"sql(
 CREATE INDEX IF NOT EXISTS idx_proxies_remote_port ON proxies(type, remote_port);
 )sql";
 
-const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3};
+// Version 4: the event log's event and level indexes keyed by the column
+// alone. Their entries then follow the row id within each value, so a
+// filtered page, newest first, reads its rows in order instead of sorting
+// every match, and a new row's entries are shorter to write.
+constexpr const char* kVersion4 = R"sql(
+DROP INDEX IF EXISTS idx_connlog_event;
+DROP INDEX IF EXISTS idx_connlog_level;
+CREATE INDEX IF NOT EXISTS idx_connlog_event_id ON connection_logs(event);
+CREATE INDEX IF NOT EXISTS idx_connlog_level_id ON connection_logs(level);
+)sql";
+
+const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3, kVersion4};
 
 }  // namespace
 

@@ -137,7 +137,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   std::unique_ptr<Store> st(new Store(db));
   st->openReaders(DatabaseUri(path), kReaders);
   st->startCheckpoints(DatabaseUri(path));
-  st->writer_ = std::jthread([raw = st.get()](std::stop_token stop) { raw->writeBatches(stop); });
+  st->writer_ = std::jthread([raw = st.get()] { raw->writeBatches(); });
   return st;
 }
 

@@ -278,7 +278,7 @@ class Store {
   Result<void> syncCommits(bool full);
 
   // Runs the queued writes, a batch at a time, until Close.
-  void writeBatches(std::stop_token stop);
+  void writeBatches();
   // Ends the writer thread after the writes already queued.
   void stopWriter();
 
@@ -336,10 +336,12 @@ class Store {
     std::shared_ptr<Written> written;
   };
   std::mutex queueMu_;
-  std::condition_variable_any queued_;
+  // Plain, not _any: notifying one with nobody waiting is then a load, not a
+  // lock of its inner mutex.
+  std::condition_variable queued_;
   std::vector<QueuedWrite> queue_;
-  bool closing_ = false;
-  std::jthread writer_;  // started by Open
+  bool closing_ = false;  // no more writes are taken; the writer ends once the queue is empty
+  std::jthread writer_;   // started by Open
 
   sqlite3* checkpointDb_ = nullptr;
   std::mutex checkpointMu_;

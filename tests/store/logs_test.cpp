@@ -64,6 +64,29 @@ TEST_F(LogsTest, FiltersCombineExactly) {
   }
 }
 
+// A page filtered by event or level, newest first, reads the matching rows in
+// the order of an index; sorting every match first made a page of a common
+// event cost as much as reading all of them.
+TEST_F(LogsTest, FilteredPagesReadInIndexOrder) {
+  for (const char* filter : {"event=?", "level=?"}) {
+    std::string sql = std::string(
+                          "EXPLAIN QUERY PLAN SELECT id,client_id,frp_name,event,level,message,ip,"
+                          "created_at FROM connection_logs WHERE ") +
+                      filter + " ORDER BY id DESC LIMIT ? OFFSET ?";
+    std::string plan;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    EXPECT_NE(plan.find("USING"), std::string::npos) << filter << ": " << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << filter << ": " << plan;
+  }
+}
+
 TEST_F(LogsTest, PagingBounds) {
   Exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<620) "

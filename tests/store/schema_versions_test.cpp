@@ -147,8 +147,8 @@ TEST(SchemaVersions, UnversionedDatabaseOfTheFirstReleasesKeepsEveryRow) {
   // Every row and schema object stays; later versions only add indexes.
   std::vector<std::string> after = Contents(path);
   std::erase_if(after, [](const std::string& entry) {
-    return entry.starts_with("index|idx_traffic_date|") || entry.starts_with("index|idx_connlog_event|") ||
-           entry.starts_with("index|idx_connlog_level|") ||
+    return entry.starts_with("index|idx_traffic_date|") || entry.starts_with("index|idx_connlog_event_id|") ||
+           entry.starts_with("index|idx_connlog_level_id|") ||
            entry.starts_with("index|idx_proxies_remote_port|");
   });
   EXPECT_EQ(after, before);

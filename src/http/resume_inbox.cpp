@@ -1,0 +1,55 @@
+#include "http/resume_inbox.h"
+
+#include <utility>
+
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+
+namespace tollgard::http {
+
+ResumeInbox::ResumeInbox(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+ResumeInbox& ResumeInbox::Of(const asio::any_io_executor& executor) {
+  // The lookup takes the context's registry lock; each thread remembers the
+  // last context it asked about, which on an event loop's thread is its own.
+  thread_local asio::execution_context* context = nullptr;
+  thread_local ResumeInbox* inbox = nullptr;
+  asio::execution_context& wanted = asio::query(executor, asio::execution::context);
+  if (&wanted != context) {
+    inbox = &asio::use_service<ResumeInbox>(wanted);
+    context = &wanted;
+  }
+  return *inbox;
+}
+
+void ResumeInbox::Add(const asio::any_io_executor& executor, std::function<void()> resume) {
+  {
+    std::lock_guard lock(mu_);
+    ready_.push_back(std::move(resume));
+    if (std::exchange(drainPosted_, true)) return;
+  }
+  asio::post(executor, [this] { drain(); });
+}
+
+void ResumeInbox::drain() {
+  {
+    std::lock_guard lock(mu_);
+    draining_.swap(ready_);
+    drainPosted_ = false;
+  }
+  for (auto& resume : draining_) resume();
+  draining_.clear();
+}
+
+// The loop is shutting down: resumptions never run, and what they hold (the
+// waiting coroutines) goes with the loop's other queued work.
+void ResumeInbox::shutdown() {
+  std::vector<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped.swap(ready_);
+  }
+}
+
+}  // namespace tollgard::http
