@@ -42,9 +42,10 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
     return refuse("客户端密钥错误", client->ID, "", "客户端密钥错误: " + util::LoggedText(id), addr);
   const std::string version = util::LoggedText(login.Version);
   FrpcDecision d = FrpcDecision::Allow();
-  d.Recorded = st_.Queue([&st = st_, id, addr, version, clientRow = client->ID]() -> store::Result<void> {
+  d.Recorded = st_.Queue([&st = st_, id, addr, version, message = "客户端登录成功，版本 " + version,
+                          clientRow = client->ID]() -> store::Result<void> {
     (void)st.SetClientOnline(id, true, addr, version, "online");
-    return st.AddLog(clientRow, "", "client_login", "info", "客户端登录成功，版本 " + version, addr);
+    return st.AddLog(clientRow, "", "client_login", "info", message, addr);
   });
   return d;
 }
@@ -84,11 +85,13 @@ FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
   }
   FrpcDecision d = FrpcDecision::Allow();
   // The type passed the permission check: it is one of six short words.
-  d.Recorded = st_.Queue([&st = st_, clientRow = client.ID, loggedName, type, name = proxy.ProxyName] {
-    (void)st.AddLog(clientRow, loggedName, "proxy_start", "info",
-                    fmt::format("代理注册: {} ({})", loggedName, type), "");
-    return st.SetProxyStatus(name, "running", "");
-  });
+  // The message is made here, not on the writer that every queued write waits for.
+  d.Recorded =
+      st_.Queue([&st = st_, clientRow = client.ID, loggedName,
+                 message = fmt::format("代理注册: {} ({})", loggedName, type), name = proxy.ProxyName] {
+        (void)st.AddLog(clientRow, loggedName, "proxy_start", "info", message, "");
+        return st.SetProxyStatus(name, "running", "");
+      });
   return d;
 }
 

@@ -19,14 +19,8 @@ const std::string kInsertLog = InsertSql<ConnectionLog>("connection_logs");
 Result<void> Store::AddLog(std::int64_t client_id, const std::string& frp_name, const std::string& event,
                            const std::string& level, const std::string& message, const std::string& ip) {
   return WithDB([&](sqlite3* db) {
-    ConnectionLog row{.ClientID = client_id,
-                      .FrpName = frp_name,
-                      .Event = event,
-                      .Level = level,
-                      .Message = message,
-                      .IP = ip,
-                      .CreatedAt = now()};
-    return ExecuteRow(db, kInsertLog, row);
+    // The values bound straight from the arguments, in the row's column order.
+    return Execute(db, kInsertLog, client_id, frp_name, event, level, message, ip, now());
   });
 }
 
