@@ -41,6 +41,10 @@ class Filter {
   std::vector<std::variant<std::int64_t, std::string>> args_;
 };
 
+// The WHERE clause of an event-log page (Store::ListLogs): the client when
+// above 0, the event and the level when not empty, all exact.
+Filter LogPageFilter(std::int64_t client_id, const std::string& event, const std::string& level);
+
 // The rows `select` (made from SelectSql<T>, ending before WHERE) picks with
 // `filter`, in `order`, `limit` from `offset`.
 template <typename T>

@@ -16,6 +16,18 @@ const std::string kInsertLog = InsertSql<ConnectionLog>("connection_logs");
 
 }  // namespace
 
+Filter LogPageFilter(std::int64_t client_id, const std::string& event, const std::string& level) {
+  Filter filter;
+  // With a client, its index narrows the rows most: the unary plus keeps the
+  // event and level indexes, which would save the sort by id but read every
+  // row of that event or level, out of the plan.
+  const bool byClient = client_id > 0;
+  if (byClient) filter.Where("client_id=?", client_id);
+  if (!event.empty()) filter.Where(byClient ? "+event=?" : "event=?", event);
+  if (!level.empty()) filter.Where(byClient ? "+level=?" : "level=?", level);
+  return filter;
+}
+
 Result<void> Store::AddLog(std::int64_t client_id, const std::string& frp_name, const std::string& event,
                            const std::string& level, const std::string& message, const std::string& ip) {
   return WithDB([&](sqlite3* db) {
@@ -27,10 +39,7 @@ Result<void> Store::AddLog(std::int64_t client_id, const std::string& frp_name, 
 Result<Store::LogPage> Store::ListLogs(std::int64_t client_id, const std::string& event,
                                        const std::string& level, std::int64_t page_size,
                                        std::int64_t offset) {
-  Filter filter;
-  if (client_id > 0) filter.Where("client_id=?", client_id);
-  if (!event.empty()) filter.Where("event=?", event);
-  if (!level.empty()) filter.Where("level=?", level);
+  Filter filter = LogPageFilter(client_id, event, level);
   if (page_size < 1 || page_size > 500) page_size = 100;
   if (offset < 0) offset = 0;
   return WithReader([&](sqlite3* db) -> Result<LogPage> {

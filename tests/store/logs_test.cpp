@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "store/filter.h"
 #include "store/fixture.h"
 
 namespace tollgard::store {
@@ -64,26 +65,33 @@ TEST_F(LogsTest, FiltersCombineExactly) {
   }
 }
 
-// A page filtered by event or level, newest first, reads the matching rows in
-// the order of an index; sorting every match first made a page of a common
-// event cost as much as reading all of them.
-TEST_F(LogsTest, FilteredPagesReadInIndexOrder) {
-  for (const char* filter : {"event=?", "level=?"}) {
-    std::string sql = std::string(
-                          "EXPLAIN QUERY PLAN SELECT id,client_id,frp_name,event,level,message,ip,"
-                          "created_at FROM connection_logs WHERE ") +
-                      filter + " ORDER BY id DESC LIMIT ? OFFSET ?";
+// How a filtered page, newest first, finds its rows. By event or level alone it
+// reads them in the order of that index: sorting every match first made a page
+// of a common event cost as much as reading all of them. With a client it goes
+// through the client's index, not through every row of that event or level.
+TEST_F(LogsTest, FilteredPagesUseTheNarrowestIndex) {
+  struct Case {
+    std::int64_t client;
+    const char* event;
+    const char* level;
+    const char* index;
+    bool sorts;  // the matches are sorted by id: only a client's own rows
+  } cases[] = {
+      {0, "auth_fail", "", "idx_connlog_event_id", false},
+      {0, "", "warn", "idx_connlog_level_id", false},
+      {17, "auth_fail", "", "idx_connlog_client", true},
+      {17, "auth_fail", "warn", "idx_connlog_client", true},
+  };
+  for (const auto& c : cases) {
+    const Filter filter = LogPageFilter(c.client, c.event, c.level);
+    // The plan does not depend on the values, which stay unbound here.
     std::string plan;
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-      plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    EXPECT_NE(plan.find("USING"), std::string::npos) << filter << ": " << plan;
-    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << filter << ": " << plan;
+    for (const auto& row : testing::QueryRawSql(path_, "EXPLAIN QUERY PLAN SELECT * FROM connection_logs " +
+                                                           filter.Clause() + " ORDER BY id DESC LIMIT 100"))
+      plan += row.at(3) + "\n";
+    SCOPED_TRACE(filter.Clause());
+    EXPECT_NE(plan.find(std::string("INDEX ") + c.index + " "), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE") != std::string::npos, c.sorts) << plan;
   }
 }
 

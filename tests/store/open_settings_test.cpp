@@ -6,33 +6,15 @@
 
 #include "store/statement.h"
 #include "store/store.h"
+#include "support/raw_sql.h"
 #include "support/temp_dir.h"
 #include "util/fs.h"
 
 namespace tollgard::store {
 namespace {
 
+using testing::QueryRawSql;
 using testing::TempDir;
-
-// Reads rows of a query as text through a separate connection.
-std::vector<std::vector<std::string>> Query(const std::string& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open(db_path.c_str(), &db);
-  std::vector<std::vector<std::string>> rows;
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int i = 0; i < sqlite3_column_count(st); ++i) {
-      const unsigned char* t = sqlite3_column_text(st, i);
-      row.emplace_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return rows;
-}
 
 TEST(StoreOpen, CreatesDirectoryTablesAndIndexes) {
   TempDir dir;
@@ -43,7 +25,7 @@ TEST(StoreOpen, CreatesDirectoryTablesAndIndexes) {
 
   std::set<std::string> objects;
   for (auto& row :
-       Query(path, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"))
+       QueryRawSql(path, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"))
     objects.insert(row[0]);
   EXPECT_EQ(objects, (std::set<std::string>{"table admins", "table clients", "table proxies",
                                             "table traffic_logs", "table connection_logs", "table settings",
@@ -51,7 +33,7 @@ TEST(StoreOpen, CreatesDirectoryTablesAndIndexes) {
                                             "index idx_traffic_date", "index idx_connlog_event_id",
                                             "index idx_connlog_level_id", "index idx_connlog_time",
                                             "index idx_connlog_client", "index idx_proxies_remote_port"}));
-  EXPECT_EQ(Query(path, "PRAGMA journal_mode")[0][0], "wal");
+  EXPECT_EQ(QueryRawSql(path, "PRAGMA journal_mode")[0][0], "wal");
 }
 
 TEST(StoreOpen, ColumnsDefaultsAndConstraints) {
@@ -80,7 +62,7 @@ TEST(StoreOpen, ColumnsDefaultsAndConstraints) {
   };
   for (const Case& c : cases) {
     bool found = false;
-    for (auto& row : Query(path, "PRAGMA table_info(" + c.table + ")")) {
+    for (auto& row : QueryRawSql(path, "PRAGMA table_info(" + c.table + ")")) {
       if (row[1] != c.column) continue;
       found = true;
       EXPECT_EQ(row[2], c.type) << c.table << "." << c.column;
@@ -90,23 +72,23 @@ TEST(StoreOpen, ColumnsDefaultsAndConstraints) {
     }
     EXPECT_TRUE(found) << c.table << "." << c.column;
   }
-  EXPECT_EQ(Query(path, "PRAGMA table_info(clients)").size(), 26u);
-  EXPECT_EQ(Query(path, "PRAGMA table_info(proxies)").size(), 19u);
-  EXPECT_EQ(Query(path, "PRAGMA table_info(traffic_logs)").size(), 10u);
-  EXPECT_EQ(Query(path, "PRAGMA table_info(connection_logs)").size(), 8u);
+  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(clients)").size(), 26u);
+  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(proxies)").size(), 19u);
+  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(traffic_logs)").size(), 10u);
+  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(connection_logs)").size(), 8u);
   // Unique constraints appear as automatic indexes.
   std::set<std::string> unique_cols;
   for (std::string table : {"proxies", "traffic_logs"}) {
-    for (auto& idx : Query(path, "PRAGMA index_list(" + table + ")")) {
+    for (auto& idx : QueryRawSql(path, "PRAGMA index_list(" + table + ")")) {
       if (idx[2] != "1") continue;
       std::string cols;
-      for (auto& col : Query(path, "PRAGMA index_info(" + idx[1] + ")")) cols += col[2] + ",";
+      for (auto& col : QueryRawSql(path, "PRAGMA index_info(" + idx[1] + ")")) cols += col[2] + ",";
       unique_cols.insert(table + ":" + cols);
     }
   }
   EXPECT_EQ(unique_cols, (std::set<std::string>{"proxies:frp_name,", "proxies:client_id,name,",
                                                 "traffic_logs:frp_name,stat_date,"}));
-  auto fk = Query(path, "PRAGMA foreign_key_list(proxies)");
+  auto fk = QueryRawSql(path, "PRAGMA foreign_key_list(proxies)");
   ASSERT_EQ(fk.size(), 1u);
   EXPECT_EQ(fk[0][2], "clients");
   EXPECT_EQ(fk[0][6], "CASCADE");
@@ -172,7 +154,7 @@ TEST(Settings, UpsertOneTimestampAndRollback) {
   ASSERT_TRUE(st->SetSettings({}));
 
   ASSERT_TRUE(st->SetSettings({{"x", "1"}, {"y", "1"}}));
-  auto stamps = Query(path, "SELECT DISTINCT updated_at FROM settings WHERE key IN ('x','y')");
+  auto stamps = QueryRawSql(path, "SELECT DISTINCT updated_at FROM settings WHERE key IN ('x','y')");
   ASSERT_EQ(stamps.size(), 1u);
   EXPECT_TRUE(std::regex_match(stamps[0][0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
 
