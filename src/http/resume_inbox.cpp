@@ -1,5 +1,6 @@
 #include "http/resume_inbox.h"
 
+#include <iterator>
 #include <utility>
 
 #include <boost/asio/execution/context.hpp>
@@ -28,6 +29,7 @@ void ResumeInbox::Add(const asio::any_io_executor& executor, std::function<void(
     std::lock_guard lock(mu_);
     ready_.push_back(std::move(resume));
     if (std::exchange(drainPosted_, true)) return;
+    executor_ = executor;
   }
   asio::post(executor, [this] { drain(); });
 }
@@ -38,7 +40,23 @@ void ResumeInbox::drain() {
     draining_.swap(ready_);
     drainPosted_ = false;
   }
-  for (auto& resume : draining_) resume();
+  std::size_t next = 0;
+  try {
+    while (next < draining_.size()) draining_[next++]();
+  } catch (...) {
+    // The failure leaves the loop as a posted job's would; the resumptions
+    // after it still run, in a drain of their own.
+    std::vector<std::function<void()>> rest(std::make_move_iterator(draining_.begin() + next),
+                                            std::make_move_iterator(draining_.end()));
+    draining_.clear();
+    asio::any_io_executor loop;
+    {
+      std::lock_guard lock(mu_);
+      loop = executor_;
+    }
+    for (auto& resume : rest) Add(loop, std::move(resume));
+    throw;
+  }
   draining_.clear();
 }
 

@@ -35,6 +35,7 @@ class ResumeInbox : public asio::execution_context::service {
   std::mutex mu_;
   std::vector<std::function<void()>> ready_;
   bool drainPosted_ = false;
+  asio::any_io_executor executor_;  // the loop's, as the last drain was posted to
   // Touched by the loop's thread alone; swapped with ready_, so neither
   // vector grows its storage anew for each drain.
   std::vector<std::function<void()>> draining_;
