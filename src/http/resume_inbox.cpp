@@ -12,16 +12,7 @@ namespace tollgard::http {
 ResumeInbox::ResumeInbox(asio::execution_context& context) : asio::execution_context::service(context) {}
 
 ResumeInbox& ResumeInbox::Of(const asio::any_io_executor& executor) {
-  // The lookup takes the context's registry lock; each thread remembers the
-  // last context it asked about, which on an event loop's thread is its own.
-  thread_local asio::execution_context* context = nullptr;
-  thread_local ResumeInbox* inbox = nullptr;
-  asio::execution_context& wanted = asio::query(executor, asio::execution::context);
-  if (&wanted != context) {
-    inbox = &asio::use_service<ResumeInbox>(wanted);
-    context = &wanted;
-  }
-  return *inbox;
+  return asio::use_service<ResumeInbox>(asio::query(executor, asio::execution::context));
 }
 
 void ResumeInbox::Add(const asio::any_io_executor& executor, std::function<void()> resume) {
