@@ -26,12 +26,14 @@ inline asio::awaitable<util::Result<void>> AwaitWritten(std::shared_ptr<store::W
   // inside a co_await expression.
   auto initiate = [written, settled](auto handler) {
     auto caller = asio::make_work_guard(asio::get_associated_executor(handler));
+    // Found here, on the caller's loop, not by the writer that settles.
+    http::ResumeInbox& inbox = http::ResumeInbox::Of(caller.get_executor());
     auto pending = std::make_shared<decltype(handler)>(std::move(handler));
-    written->Then([pending, settled, caller = std::move(caller)](const util::Result<void>& outcome) mutable {
-      *settled = outcome;
-      asio::any_io_executor loop = caller.get_executor();
-      http::ResumeInbox::Of(loop).Add(loop, [pending] { (*pending)(); });
-    });
+    written->Then(
+        [pending, settled, &inbox, caller = std::move(caller)](const util::Result<void>& outcome) mutable {
+          *settled = outcome;
+          inbox.Add(caller.get_executor(), [pending] { (*pending)(); });
+        });
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiate, asio::use_awaitable);
   co_return *settled;

@@ -20,12 +20,11 @@ void ResumeInbox::Add(const asio::any_io_executor& executor, std::function<void(
     std::lock_guard lock(mu_);
     ready_.push_back(std::move(resume));
     if (std::exchange(drainPosted_, true)) return;
-    executor_ = executor;
   }
-  asio::post(executor, [this] { drain(); });
+  asio::post(executor, [this, executor] { drain(executor); });
 }
 
-void ResumeInbox::drain() {
+void ResumeInbox::drain(const asio::any_io_executor& executor) {
   {
     std::lock_guard lock(mu_);
     draining_.swap(ready_);
@@ -40,12 +39,7 @@ void ResumeInbox::drain() {
     std::vector<std::function<void()>> rest(std::make_move_iterator(draining_.begin() + next),
                                             std::make_move_iterator(draining_.end()));
     draining_.clear();
-    asio::any_io_executor loop;
-    {
-      std::lock_guard lock(mu_);
-      loop = executor_;
-    }
-    for (auto& resume : rest) Add(loop, std::move(resume));
+    for (auto& resume : rest) Add(executor, std::move(resume));
     throw;
   }
   draining_.clear();

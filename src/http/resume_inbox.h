@@ -22,20 +22,22 @@ class ResumeInbox : public asio::execution_context::service {
 
   explicit ResumeInbox(asio::execution_context& context);
 
-  // The inbox of the event loop `executor` runs on.
+  // The inbox of the event loop `executor` runs on. The lookup takes the
+  // loop's service registry lock: do it on the loop's own thread, ahead of
+  // the Add from the other one.
   static ResumeInbox& Of(const asio::any_io_executor& executor);
 
-  // Runs `resume` on the loop, after the resumptions added before it.
+  // Runs `resume` on the loop `executor` runs on (this inbox's), after the
+  // resumptions added before it.
   void Add(const asio::any_io_executor& executor, std::function<void()> resume);
 
  private:
   void shutdown() override;
-  void drain();
+  void drain(const asio::any_io_executor& executor);
 
   std::mutex mu_;
   std::vector<std::function<void()>> ready_;
   bool drainPosted_ = false;
-  asio::any_io_executor executor_;  // the loop's, as the last drain was posted to
   // Touched by the loop's thread alone; swapped with ready_, so neither
   // vector grows its storage anew for each drain.
   std::vector<std::function<void()>> draining_;
