@@ -136,6 +136,8 @@ function query(params) {
 
 export const api = {
   overview: () => apiRequest('/overview'),
+  // The frps runtime snapshot alone, with whether frps runs on an outdated frps.toml.
+  runtime: () => apiRequest('/runtime'),
   // Without `page` the whole list; with it {items, total}, narrowed by `q`.
   clients: (params) => apiRequest('/clients' + query(params)),
   createClient: (body) => apiRequest('/clients', { method: 'POST', body }),

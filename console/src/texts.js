@@ -23,6 +23,7 @@ const LOG_EVENT = {
   auth_fail: { label: '认证失败', type: 'danger' },
   proxy_start: { label: '代理注册', type: 'primary' },
   proxy_stop: { label: '代理关闭', type: 'info' },
+  user_conn_reject: { label: '访问被拒绝', type: 'warning' },
 }
 
 const LOG_LEVEL = {
@@ -38,6 +39,14 @@ function lookup(table, code) {
 export const runStatusText = (code) => lookup(RUN_STATUS, code)
 export const logEventText = (code) => lookup(LOG_EVENT, code)
 export const logLevelText = (code) => lookup(LOG_LEVEL, code)
+
+// Who enforces the bandwidth limit frps reports for a running proxy: frps itself or frpc.
+const BANDWIDTH_MODE = {
+  server: '（服务端限速）',
+  client: '（客户端限速）',
+}
+
+export const bandwidthModeText = (mode) => BANDWIDTH_MODE[mode] || ''
 
 // The state of a client's tollgard-agent from its last status report, which is absent when none
 // came since the server started.

@@ -64,6 +64,44 @@ export function portAllowed(allowed, port) {
 
 const inPortRange = (value) => Number.isInteger(value) && value >= 1 && value <= 65535
 
+// A bandwidth limit as frp reads it: a number above 0 followed by KB or MB in upper case (frp
+// takes "100kb" for no limit at all). Blank means none of its own.
+export function isBandwidthLimit(text) {
+  const value = (text || '').trim()
+  if (!value) return true
+  return /^[0-9]+(\.[0-9]+)?(KB|MB)$/.test(value) && Number(value.slice(0, -2)) > 0
+}
+
+// One entry of an allowed-sources list: an IPv4 or IPv6 address, or a range address/prefix.
+export function isSourceAddress(entry) {
+  const slash = entry.indexOf('/')
+  if (slash < 0) return isIPAddress(entry)
+  const address = entry.slice(0, slash)
+  const prefix = entry.slice(slash + 1)
+  if (!isIPAddress(address) || !isDigits(prefix)) return false
+  return Number(prefix) <= (address.includes(':') ? 128 : 32)
+}
+
+// The rule types whose visitors frps asks the plug-in about, of those a rule can have.
+export const SOURCE_RULE_TYPES = ['tcp', 'https']
+
+function checkLimits(form, errors) {
+  if (form.bandwidth_limit !== undefined && !isBandwidthLimit(form.bandwidth_limit)) {
+    errors.bandwidth_limit = '带宽限制格式错误: ' + form.bandwidth_limit.trim()
+  }
+}
+
+function checkSources(form, errors) {
+  const sources = listItems(form.allowed_sources)
+  if (!sources.length) return
+  if (!SOURCE_RULE_TYPES.includes(form.type)) {
+    errors.allowed_sources = `${String(form.type).toUpperCase()} 代理不支持来源限制：frps 只在 TCP、HTTPS、TCPMUX、STCP、SUDP 代理有连接时询问插件`
+    return
+  }
+  const bad = sources.find((entry) => !isSourceAddress(entry))
+  if (bad) errors.allowed_sources = '来源地址格式错误: ' + bad
+}
+
 export function checkClient(form) {
   const errors = {}
   const name = (form.name || '').trim()
@@ -75,6 +113,7 @@ export function checkClient(form) {
     const bad = badAllowedPort(form.allowed_ports)
     if (bad) errors.allowed_ports = '允许端口格式错误: ' + bad
   }
+  checkLimits(form, errors)
   return errors
 }
 
@@ -90,6 +129,8 @@ export function checkProxy(form, client) {
   if (client && client[`allow_${form.type}`] === false) {
     errors.type = `该客户端未开启 ${String(form.type).toUpperCase()} 代理权限`
   }
+  checkLimits(form, errors)
+  checkSources(form, errors)
 
   if (form.type === 'tcp' || form.type === 'udp') {
     if (client && client.allow_remote_port === false) errors.remote_port = '该客户端未开启远端端口权限'
@@ -146,6 +187,8 @@ const FIELD_OF_MESSAGE = [
   [/^自定义域名|^HTTP\/HTTPS 代理必须|^该客户端未开启自定义域名权限/, 'custom_domains'],
   [/^子域名|^该客户端未开启子域名权限/, 'subdomain'],
   [/^已启用代理数达到上限/, 'enabled'],
+  [/^带宽限制/, 'bandwidth_limit'],
+  [/^来源地址|^\S+ 代理不支持来源限制/, 'allowed_sources'],
   [/^原密码/, 'old_password'],
   [/^新密码/, 'new_password'],
   [/^frps 控制端口/, 'frps.bind_port'],

@@ -229,6 +229,7 @@ describe('api table', () => {
   it('builds each request as the server expects', async () => {
     const table = [
       [() => client.api.overview(), 'GET', '/api/admin/overview', undefined],
+      [() => client.api.runtime(), 'GET', '/api/admin/runtime', undefined],
       [() => client.api.clients(), 'GET', '/api/admin/clients', undefined],
       [() => client.api.clients({ page: 2, page_size: 20, q: 'nas box' }), 'GET', '/api/admin/clients?page=2&page_size=20&q=nas+box', undefined],
       // Members not given stay out of the address.

@@ -4,6 +4,7 @@ import {
   LOG_LEVEL_OPTIONS,
   agentProxyLines,
   agentReportText,
+  bandwidthModeText,
   logEventText,
   logLevelText,
   runStatusText,
@@ -25,6 +26,7 @@ describe('words for codes', () => {
     [logEventText, 'client_login', '客户端登录', 'success'],
     [logEventText, 'proxy_start', '代理注册', 'primary'],
     [logEventText, 'proxy_stop', '代理关闭', 'info'],
+    [logEventText, 'user_conn_reject', '访问被拒绝', 'warning'],
     [logLevelText, 'info', '信息', 'info'],
     [logLevelText, 'warn', '警告', 'warning'],
     [logLevelText, 'error', '错误', 'danger'],
@@ -33,12 +35,30 @@ describe('words for codes', () => {
   })
 
   it('offers every event and level as a filter choice', () => {
-    expect(LOG_EVENT_OPTIONS.map((o) => o.value)).toEqual(['client_login', 'auth_fail', 'proxy_start', 'proxy_stop'])
+    expect(LOG_EVENT_OPTIONS.map((o) => o.value)).toEqual([
+      'client_login',
+      'auth_fail',
+      'proxy_start',
+      'proxy_stop',
+      'user_conn_reject',
+    ])
     expect(LOG_LEVEL_OPTIONS).toEqual([
       { value: 'info', label: '信息' },
       { value: 'warn', label: '警告' },
       { value: 'error', label: '错误' },
     ])
+  })
+})
+
+describe('who enforces the bandwidth limit frps reports', () => {
+  it.each([
+    ['server', '（服务端限速）'],
+    ['client', '（客户端限速）'],
+    ['', ''],
+    [undefined, ''],
+    ['other', ''],
+  ])('%j reads %j', (mode, text) => {
+    expect(bandwidthModeText(mode)).toBe(text)
   })
 })
 

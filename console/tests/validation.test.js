@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest'
-import { checkClient, checkFrpsSettings, checkProxy, fieldOfMessage, isHostName, isIPAddress } from '../src/validation.js'
+import {
+  checkClient,
+  checkFrpsSettings,
+  checkProxy,
+  fieldOfMessage,
+  isBandwidthLimit,
+  isHostName,
+  isIPAddress,
+  isSourceAddress,
+} from '../src/validation.js'
 
 describe('addresses', () => {
   it.each([
@@ -29,6 +38,61 @@ describe('addresses', () => {
   })
 })
 
+describe('bandwidth limits', () => {
+  it.each([
+    ['100KB', true],
+    ['1.5MB', true],
+    ['0.5KB', true],
+    [' 10MB ', true],
+    ['', true],
+    ['  ', true],
+    [undefined, true],
+    ['100kb', false],
+    ['100Kb', false],
+    ['0KB', false],
+    ['0.0MB', false],
+    ['10 MB', false],
+    ['10GB', false],
+    ['100', false],
+    ['KB', false],
+    ['.5MB', false],
+    ['1.MB', false],
+    ['-1KB', false],
+    ['1e3KB', false],
+  ])('%j: %s', (text, ok) => {
+    expect(isBandwidthLimit(text)).toBe(ok)
+  })
+})
+
+describe('allowed source entries', () => {
+  it.each([
+    ['203.0.113.7', true],
+    ['2001:db8::1', true],
+    ['::1', true],
+    ['203.0.113.0/24', true],
+    ['0.0.0.0/0', true],
+    ['1.2.3.4/32', true],
+    ['2001:db8::/32', true],
+    ['::/0', true],
+    ['::/128', true],
+    ['1.2.3.4/33', false],
+    ['::/129', false],
+    ['1.2.3.4/', false],
+    ['1.2.3.4/-1', false],
+    ['1.2.3.4/+8', false],
+    ['1.2.3.4/8/8', false],
+    ['/24', false],
+    ['256.0.0.0/8', false],
+    ['1.2.3/24', false],
+    ['abc', false],
+    ['abc/8', false],
+    ['example.com', false],
+    ['fe80::1%eth0', false],
+  ])('%j: %s', (entry, ok) => {
+    expect(isSourceAddress(entry)).toBe(ok)
+  })
+})
+
 describe('client form', () => {
   it.each([
     [{ name: '办公室 NAS' }, {}],
@@ -42,6 +106,10 @@ describe('client form', () => {
     [{ name: 'n', allowed_ports: '1-2-3' }, { allowed_ports: '允许端口格式错误: 1-2-3' }],
     [{ name: 'n', allowed_ports: '0' }, { allowed_ports: '允许端口格式错误: 0' }],
     [{ name: 'n', allowed_ports: 'ssh' }, { allowed_ports: '允许端口格式错误: ssh' }],
+    [{ name: 'n', bandwidth_limit: '' }, {}],
+    [{ name: 'n', bandwidth_limit: '512KB' }, {}],
+    [{ name: 'n', bandwidth_limit: ' 100kb ' }, { bandwidth_limit: '带宽限制格式错误: 100kb' }],
+    [{ name: 'n', bandwidth_limit: '0KB' }, { bandwidth_limit: '带宽限制格式错误: 0KB' }],
   ])('%j gives %j', (form, errors) => {
     expect(checkClient(form)).toEqual(errors)
   })
@@ -79,6 +147,35 @@ describe('proxy form', () => {
     ['a subdomain without permission', { ...http, subdomain: 'demo' }, client, { subdomain: '该客户端未开启子域名权限' }],
     ['a bad subdomain', { ...http, subdomain: 'de mo' }, { ...client, allow_subdomain: true }, { subdomain: '子域名格式错误: de mo' }],
     ['domains without permission', http, { ...client, allow_custom_domain: false }, { custom_domains: '该客户端未开启自定义域名权限' }],
+    ['a bandwidth limit', { ...tcp, bandwidth_limit: '1.5MB' }, client, {}],
+    ['a lower-case bandwidth unit', { ...tcp, bandwidth_limit: '100kb' }, client, { bandwidth_limit: '带宽限制格式错误: 100kb' }],
+    ['a blank inside the limit', { ...tcp, bandwidth_limit: ' 10 MB ' }, client, { bandwidth_limit: '带宽限制格式错误: 10 MB' }],
+    ['no limit on an http rule', { ...http, bandwidth_limit: '' }, client, {}],
+    ['a zero limit on an http rule', { ...http, bandwidth_limit: '0KB' }, client, { bandwidth_limit: '带宽限制格式错误: 0KB' }],
+    ['sources split at commas, blanks and lines', { ...tcp, allowed_sources: '203.0.113.0/24, 2001:db8::/32\n198.51.100.7 ,,' }, client, {}],
+    ['sources of an https rule', { ...http, type: 'https', allowed_sources: '::1' }, client, {}],
+    ['a prefix past 32', { ...tcp, allowed_sources: '203.0.113.0/24,1.2.3.4/33' }, client, { allowed_sources: '来源地址格式错误: 1.2.3.4/33' }],
+    ['a prefix past 128', { ...tcp, allowed_sources: '::/129' }, client, { allowed_sources: '来源地址格式错误: ::/129' }],
+    ['a name for a source', { ...tcp, allowed_sources: 'abc' }, client, { allowed_sources: '来源地址格式错误: abc' }],
+    ['blank sources of a udp rule', { ...tcp, type: 'udp', allowed_sources: ' , ' }, null, {}],
+    [
+      'sources of a udp rule',
+      { ...tcp, type: 'udp', allowed_sources: '203.0.113.0/24' },
+      null,
+      { allowed_sources: 'UDP 代理不支持来源限制：frps 只在 TCP、HTTPS、TCPMUX、STCP、SUDP 代理有连接时询问插件' },
+    ],
+    [
+      'sources of an http rule, however written',
+      { ...http, allowed_sources: 'abc' },
+      client,
+      { allowed_sources: 'HTTP 代理不支持来源限制：frps 只在 TCP、HTTPS、TCPMUX、STCP、SUDP 代理有连接时询问插件' },
+    ],
+    [
+      'a bad limit and a bad source together',
+      { ...tcp, bandwidth_limit: '1GB', allowed_sources: '10.0.0.0/8 x' },
+      client,
+      { bandwidth_limit: '带宽限制格式错误: 1GB', allowed_sources: '来源地址格式错误: x' },
+    ],
   ])('%s', (_, form, owner, errors) => {
     expect(checkProxy(form, owner)).toEqual(errors)
   })
@@ -119,6 +216,9 @@ describe('the field a server message names', () => {
     ['原密码错误', 'old_password'],
     ['frps.vhost_http_port 与 frps.bind_port 不能使用同一端口 7000', 'frps.vhost_http_port'],
     ['全局 token 不能为空', 'frps.token'],
+    ['带宽限制格式错误: 100kb', 'bandwidth_limit'],
+    ['来源地址格式错误: abc', 'allowed_sources'],
+    ['UDP 代理不支持来源限制：frps 只在 TCP、HTTPS、TCPMUX、STCP、SUDP 代理有连接时询问插件', 'allowed_sources'],
     ['frps verify 失败: line 3: unknown key', ''],
     ['请求失败 (502)', ''],
   ])('%s → %j', (message, field) => {

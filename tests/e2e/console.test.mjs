@@ -925,7 +925,8 @@ describe('web console in Chromium', () => {
     const cells = await cellTexts(sshRow)
     assert.deepEqual(cells.slice(0, 5), [`ssh\n${client.client_id}.ssh`, client.name, 'tcp', '127.0.0.1:22', '端口 10022'])
     // Unknown until the next synchronisation pass finds it missing at frps.
-    assert.ok(['未知', '已停止'].includes(cells[5]), cells[5])
+    assert.equal(cells[5], '默认')
+    assert.ok(['未知', '已停止'].includes(cells[6]), cells[6])
 
     // An http rule: the remote port gives way to domains, subdomain and paths.
     await page.getByRole('button', { name: '新增代理' }).click()
@@ -1329,6 +1330,124 @@ describe('web console in Chromium', () => {
     assert.equal(download.suggestedFilename(), 'frps.toml')
     const downloaded = fs.readFileSync(await download.path(), 'utf8')
     assert.equal(downloaded, fs.readFileSync(system.frpsConfigPath, 'utf8'))
+  })
+
+  test('a client kept to its registered rules, and a rule limited in bandwidth and sources', async () => {
+    // The client: only proxies matching its rules, 1MB for rules without a limit of their own.
+    await openMenu('客户端', '/clients')
+    await row(client.client_id).getByRole('button', { name: '权限' }).click()
+    const perms = dialog('客户端权限')
+    await perms.waitFor()
+    assert.equal(await formItem(perms, '仅允许已登记的代理').locator('.el-switch.is-checked').count(), 0)
+    assert.equal(await formItem(perms, '默认带宽限制').locator('input').getAttribute('placeholder'), '例如 512KB、10MB，留空不限')
+    await formItem(perms, '仅允许已登记的代理').locator('.el-switch').click()
+    await formItem(perms, '默认带宽限制').locator('input').fill('1mb')
+    const refused = await requestsDuring(async () => {
+      await perms.getByRole('button', { name: '保存' }).click()
+      await fieldError(perms, '默认带宽限制', '带宽限制格式错误: 1mb')
+    })
+    assert.deepEqual(refused.map((r) => r.method()), [])
+    await formItem(perms, '默认带宽限制').locator('input').fill('1MB')
+    const [put] = await Promise.all([waitForApi(`/clients/${client.id}`, 'PUT'), perms.getByRole('button', { name: '保存' }).click()])
+    await toast('已保存，配置将在客户端刷新后生效')
+    await perms.waitFor({ state: 'hidden' })
+    const putKeys = Object.keys(put.postDataJSON())
+    assert.deepEqual(putKeys.slice(putKeys.indexOf('max_proxies'), putKeys.indexOf('max_proxies') + 3), ['max_proxies', 'registered_only', 'bandwidth_limit'])
+    const stored = (await adminGet('/clients')).find((c) => c.id === client.id)
+    assert.equal(stored.registered_only, true)
+    assert.equal(stored.bandwidth_limit, '1MB')
+    const clientRow = row(client.client_id)
+    await clientRow.locator('.muted', { hasText: exact('仅已登记的代理') }).waitFor()
+    await clientRow.locator('.muted', { hasText: exact('默认限速 1MB') }).waitFor()
+
+    // A tcp rule of its own: a lower-case unit and a prefix past 32 are refused in the browser.
+    await openMenu('代理规则', '/proxies')
+    await page.getByRole('button', { name: '新增代理' }).click()
+    const editor = dialog('新增代理')
+    await editor.waitFor()
+    assert.match(await formItem(editor, '客户端').locator('.el-select').innerText(), new RegExp(`${client.name} \\(${client.client_id}\\)`))
+    await formItem(editor, '代理名称').locator('input').fill('sink')
+    await setNumber(formItem(editor, '本地端口'), 9000)
+    await setNumber(formItem(editor, '远端端口'), 10090)
+    const sources = formItem(editor, '允许的来源地址').locator('textarea')
+    assert.equal(await sources.getAttribute('placeholder'), '203.0.113.0/24, 2001:db8::/32（留空为任何人）')
+    await formItem(editor, '带宽限制').locator('input').fill('100kb')
+    await sources.fill('203.0.113.0/24, 2001:db8::/32\n198.51.100.7 1.2.3.4/33')
+    const checked = await requestsDuring(async () => {
+      await editor.getByRole('button', { name: '保存' }).click()
+      await fieldError(editor, '带宽限制', '带宽限制格式错误: 100kb')
+      await fieldError(editor, '允许的来源地址', '来源地址格式错误: 1.2.3.4/33')
+    })
+    assert.deepEqual(checked.map((r) => r.method()), [])
+    await browser.shot('07b-proxy-limits-refused')
+
+    // Sources are for tcp and https only: frps never asks about visitors of the others.
+    await choose(formItem(editor, '代理类型').locator('.el-select'), 'UDP')
+    await formItem(editor, '允许的来源地址').waitFor({ state: 'detached' })
+    await choose(formItem(editor, '代理类型').locator('.el-select'), 'TCP')
+    await formItem(editor, '带宽限制').locator('input').fill('100KB')
+    await sources.fill('203.0.113.0/24, 2001:db8::/32\n198.51.100.7')
+    const [created] = await Promise.all([waitForApi('/proxies', 'POST'), editor.getByRole('button', { name: '保存' }).click()])
+    await toast('已保存')
+    await editor.waitFor({ state: 'hidden' })
+    const sent = created.postDataJSON()
+    const sentKeys = Object.keys(sent)
+    assert.deepEqual(sentKeys.slice(sentKeys.indexOf('use_compression'), sentKeys.indexOf('use_compression') + 3), [
+      'use_compression',
+      'bandwidth_limit',
+      'allowed_sources',
+    ])
+    assert.equal(sent.bandwidth_limit, '100KB')
+    assert.equal(sent.allowed_sources, '203.0.113.0/24,2001:db8::/32,198.51.100.7')
+    const sink = (await adminGet('/proxies')).find((p) => p.name === 'sink')
+    assert.equal(sink.bandwidth_limit, '100KB')
+    assert.equal(sink.allowed_sources, '203.0.113.0/24,2001:db8::/32,198.51.100.7')
+    // Not running at frps, so frps enforces nothing on it.
+    assert.equal(sink.frps_bandwidth_limit, '')
+
+    // The list: the rule's own limit, or the client's default, and the number of sources.
+    const sinkRow = row(`${client.client_id}.sink`)
+    await sinkRow.waitFor()
+    const cells = await cellTexts(sinkRow)
+    assert.equal(cells[4], '端口 10090')
+    assert.deepEqual(cells[5].split(/\s*\n\s*/), ['100KB', '限制来源 3 个'])
+    assert.equal((await cellTexts(row(`${client.client_id}.ssh`)))[5], '默认')
+    await sinkRow.locator('.sources-tag').hover()
+    await waitForTexts(page.locator('.sources-popover:visible .source'), ['203.0.113.0/24', '2001:db8::/32', '198.51.100.7'])
+    await page.mouse.move(0, 0)
+    await page.locator('.sources-popover').waitFor({ state: 'hidden' })
+
+    // Editing shows what is stored, a source a line.
+    await sinkRow.getByRole('button', { name: '编辑' }).click()
+    const edit = dialog('编辑代理')
+    await edit.waitFor()
+    assert.equal(await formItem(edit, '带宽限制').locator('input').inputValue(), '100KB')
+    assert.equal(await formItem(edit, '允许的来源地址').locator('textarea').inputValue(), '203.0.113.0/24\n2001:db8::/32\n198.51.100.7')
+    await edit.getByRole('button', { name: '取消' }).click()
+    await edit.waitFor({ state: 'hidden' })
+
+    // frps must now ask about each visitor: the page says so until the settings are applied again.
+    const notice = page.locator('.frps-config-notice')
+    await notice.waitFor()
+    assert.equal(
+      (await notice.innerText()).trim(),
+      '代理规则的来源限制或 Plugin 地址已变化，需要到“服务端设置”重新保存并应用 frps 配置后生效。',
+    )
+    await browser.shot('07c-proxy-limits')
+    await notice.getByRole('link', { name: '“服务端设置”' }).click()
+    await page.waitForURL(/#\/settings$/)
+    await page.waitForFunction(() => !document.querySelector('.page-card .el-loading-mask'))
+    await page.getByRole('button', { name: '保存并应用' }).click()
+    await (await confirmBox()).confirm()
+    await toast('配置已保存并应用')
+    assert.equal((await adminGet('/runtime')).frps_config_stale, false)
+    const [fresh] = await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname === '/api/admin/runtime'),
+      openMenu('代理规则', '/proxies'),
+    ])
+    assert.equal((await fresh.json()).frps_config_stale, false)
+    await row(`${client.client_id}.sink`).waitFor()
+    assert.equal(await notice.count(), 0)
   })
 
   test('the change-password dialog reports the server\'s refusal and saves a new password', async () => {
