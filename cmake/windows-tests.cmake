@@ -28,9 +28,12 @@ set(TOLLGARD_WINDOWS_SKIPPED_TESTS
 )
 
 # The frps stand-in (verify -c, dashboard API) and the helpers tests share.
-add_library(tollgard_test_fixtures STATIC tests/fixtures/dashboard_standin.cpp tests/fixtures/frps_model.cpp)
+add_library(tollgard_test_fixtures STATIC tests/fixtures/dashboard_standin.cpp tests/fixtures/frps_model.cpp
+  tests/fixtures/bandwidth_quantity.cpp tests/fixtures/plugin_requests.cpp tests/fixtures/plugin_answer.cpp
+  tests/fixtures/plugin_calls.cpp)
 target_include_directories(tollgard_test_fixtures PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(tollgard_test_fixtures PUBLIC Threads::Threads ws2_32)
+# util for Boost.JSON, with which the plugin calls read the plugin's answers.
+target_link_libraries(tollgard_test_fixtures PUBLIC Threads::Threads ws2_32 tollgard_util)
 add_executable(frps-standin tests/fixtures/frps_standin.cpp tests/fixtures/frps_config_check.cpp)
 target_link_libraries(frps-standin PRIVATE tollgard_test_fixtures ${TOLLGARD_LIB_TOML})
 tollgard_windows_executable(frps-standin)
