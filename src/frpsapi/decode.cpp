@@ -103,6 +103,9 @@ FieldTarget proxyField(ProxyInfo& p, std::string_view key) {
   if (key == "status") return &p.Status;
   if (key == "lastStartTime") return &p.LastStartTime;
   if (key == "lastCloseTime") return &p.LastCloseTime;
+  if (key == "conf" || key == "conf.transport") return NestedFields{};
+  if (key == "conf.transport.bandwidthLimit") return &p.BandwidthLimit;
+  if (key == "conf.transport.bandwidthLimitMode") return &p.BandwidthLimitMode;
   return {};
 }
 

@@ -17,6 +17,8 @@ util::Result<ServerInfo> decodeServerInfo(std::string_view body);
 // The answer is an array of client objects (null: no clients).
 util::Result<std::vector<ClientInfo>> decodeClients(std::string_view body);
 // The answer is an object whose `proxies` member is an array of proxy objects.
+// Of a proxy's conf only transport.bandwidthLimit and bandwidthLimitMode are
+// read; a conf or transport that is not an object (null aside) is an error.
 util::Result<std::vector<ProxyInfo>> decodeProxies(std::string_view body);
 
 }  // namespace tollgard::frpsapi

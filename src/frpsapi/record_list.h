@@ -1,6 +1,6 @@
 #pragma once
 
-// Reads a JSON list of flat records straight into structs. The dashboard's
+// Reads a JSON list of records straight into structs. The dashboard's
 // client and proxy lists run to megabytes; building a document of them first
 // costs more time and memory than reading them.
 
@@ -20,8 +20,12 @@
 
 namespace tollgard::frpsapi {
 
+// A member that is an object whose own members are read too. They are looked
+// up by their path from the record, "conf.transport.bandwidthLimit".
+struct NestedFields {};
+
 // Where one member of a record goes; monostate: the member is skipped.
-using FieldTarget = std::variant<std::monostate, std::string*, std::int64_t*, bool*>;
+using FieldTarget = std::variant<std::monostate, std::string*, std::int64_t*, bool*, NestedFields>;
 
 // Where the list stands in the answer, and the names errors give it.
 struct ListShape {
@@ -43,7 +47,8 @@ inline util::Error MismatchError(boost::json::kind kind, std::string_view where,
 namespace detail {
 
 // The parser's callbacks. Null leaves a member zero, a null element is a
-// zero record, unknown members are skipped whatever they hold. A value of
+// zero record, unknown members are skipped whatever they hold, and so are
+// arrays and objects within a record but for NestedFields objects. A value of
 // the wrong kind is noted (the first one in the answer) and skipped, so that
 // a syntax error later in the answer still takes precedence, as it would
 // when the whole answer is parsed first.
@@ -67,6 +72,7 @@ class ListHandler {
     return true;
   }
   bool on_object_end(std::size_t, boost::system::error_code&) {
+    if (roles_.back() == Role::kNested) leaveNested();
     roles_.pop_back();
     return true;
   }
@@ -130,7 +136,7 @@ class ListHandler {
 
  private:
   // What the containers being read are.
-  enum class Role { kWrapper, kList, kRecord, kSkipped };
+  enum class Role { kWrapper, kList, kRecord, kNested, kSkipped };
   // What a value about to be read is for.
   enum class Place { kWrapper, kList, kElement, kMember, kSkipped };
 
@@ -142,6 +148,7 @@ class ListHandler {
       case Role::kList:
         return Place::kElement;
       case Role::kRecord:
+      case Role::kNested:
         return Place::kMember;
       case Role::kSkipped:
         return Place::kSkipped;
@@ -153,7 +160,22 @@ class ListHandler {
     if (!mismatch) mismatch = MismatchError(kind, where, type);
   }
 
-  std::string memberName() const { return fmt::format("{}.{}", shape_.recordName, key_); }
+  // The member being read: its key, after the path of the nested objects it is in.
+  std::string_view memberPath() {
+    if (path_.empty()) return key_;
+    memberPath_.assign(path_).append(key_);
+    return memberPath_;
+  }
+  std::string memberName() { return fmt::format("{}.{}", shape_.recordName, memberPath()); }
+
+  void enterNested() {
+    pathSizes_.push_back(path_.size());
+    path_.append(key_).push_back('.');
+  }
+  void leaveNested() {
+    path_.resize(pathSizes_.back());
+    pathSizes_.pop_back();
+  }
 
   // Whether `kind` is `wanted`; any other kind but null is noted.
   bool is(boost::json::kind kind, boost::json::kind wanted, std::string_view where, std::string_view type) {
@@ -182,6 +204,10 @@ class ListHandler {
         break;
       case Place::kMember:
         target = member(kind);
+        if (std::holds_alternative<NestedFields>(target)) {
+          role = Role::kNested;
+          enterNested();
+        }
         break;
       case Place::kSkipped:
         break;
@@ -191,7 +217,7 @@ class ListHandler {
     return target;
   }
 
-  // The current record's member `key_`: its target when `kind` fits it.
+  // The member being read: its target when `kind` fits it.
   FieldTarget member(boost::json::kind kind) {
     // What each kind of target takes, in the order of FieldTarget's alternatives.
     struct Takes {
@@ -201,8 +227,9 @@ class ListHandler {
     static constexpr Takes kTakes[] = {{boost::json::kind::null, ""},
                                        {boost::json::kind::string, "string"},
                                        {boost::json::kind::int64, "int64"},
-                                       {boost::json::kind::bool_, "bool"}};
-    FieldTarget target = fieldOf_(records.back(), key_);
+                                       {boost::json::kind::bool_, "bool"},
+                                       {boost::json::kind::object, "object"}};
+    FieldTarget target = fieldOf_(records.back(), memberPath());
     if (kind == boost::json::kind::null || std::holds_alternative<std::monostate>(target)) return {};
     const Takes& takes = kTakes[target.index()];
     if (kind != takes.kind) {
@@ -217,12 +244,19 @@ class ListHandler {
   std::vector<Role> roles_;
   std::string key_;
   std::string text_;
+  // The path of the nested object being read ("conf.transport."; empty at a
+  // record's own members), the lengths it had before, and a buffer for a
+  // member's whole path.
+  std::string path_;
+  std::vector<std::size_t> pathSizes_;
+  std::string memberPath_;
 };
 
 }  // namespace detail
 
 // Reads `body` (one JSON value, white space around it allowed) as a list of
-// the given shape. `fieldOf(record, key)` says where a member goes.
+// the given shape. `fieldOf(record, path)` says where a member goes: `path`
+// is its key, or for a member of a NestedFields object "outer.key".
 template <typename Record, typename FieldOf>
 util::Result<std::vector<Record>> ReadRecordList(std::string_view body, const ListShape& shape,
                                                  FieldOf fieldOf) {

@@ -36,7 +36,9 @@ struct ClientInfo {
 };
 
 // One element of the `proxies` array of /api/proxy/<type>. Name is the
-// owning user, a dot and the rule's name.
+// owning user, a dot and the rule's name. The bandwidth limit is the one frps
+// enforces, which a plugin's NewProxy answer may have set; an offline proxy
+// (conf null) has none.
 struct ProxyInfo {
   std::string Name;                  // name
   std::string User;                  // user
@@ -47,6 +49,8 @@ struct ProxyInfo {
   std::string Status;                // status
   std::string LastStartTime;         // lastStartTime
   std::string LastCloseTime;         // lastCloseTime
+  std::string BandwidthLimit;        // conf.transport.bandwidthLimit: "100KB"; empty: none
+  std::string BandwidthLimitMode;    // conf.transport.bandwidthLimitMode: "server" or "client"
 };
 
 }  // namespace tollgard::frpsapi

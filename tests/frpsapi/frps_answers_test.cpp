@@ -78,6 +78,45 @@ TEST(FrpsAnswers, ClientAndProxyListsFollowTheFrpcSessions) {
   }
 }
 
+TEST(FrpsAnswers, ProxyListsCarryTheBandwidthLimitFrpsKeeps) {
+  struct Case {
+    std::string name;
+    tollgard::testing::FrpcProxy proxy;  // as registered
+    bool online;
+    std::string limit;
+    std::string mode;
+  };
+  const Case cases[] = {
+      {"no limit", {.name = "c1.web", .type = "tcp"}, true, "", "client"},
+      {"frpc's own, in its default mode",
+       {.name = "c1.web", .type = "tcp", .bandwidthLimit = "1MB"},
+       true,
+       "1MB",
+       "client"},
+      {"a plugin's, in server mode",
+       {.name = "c1.web", .type = "tcp", .bandwidthLimit = "100KB", .bandwidthLimitMode = "server"},
+       true,
+       "100KB",
+       "server"},
+      {"a value frps cannot read is no limit",
+       {.name = "c1.web", .type = "tcp", .bandwidthLimit = "100kb", .bandwidthLimitMode = "server"},
+       true,
+       "",
+       "server"},
+      {"offline", {.name = "c1.web", .type = "tcp", .bandwidthLimit = "100KB"}, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    DashboardStandin frps("frps", "secret");
+    frps.Model().NewProxy(frps.Model().Login({.user = "c1"}), c.proxy);
+    if (!c.online) frps.Model().CloseProxy(c.proxy.name);
+    auto proxies = New(frps.url(), "frps", "secret").GetProxies("tcp");
+    ASSERT_TRUE(proxies) << c.name << ": " << proxies.error().message();
+    ASSERT_EQ(proxies->size(), 1u) << c.name;
+    EXPECT_EQ(proxies->front().BandwidthLimit, c.limit) << c.name;
+    EXPECT_EQ(proxies->front().BandwidthLimitMode, c.mode) << c.name;
+  }
+}
+
 TEST(FrpsAnswers, ErrorTextsLoseTheirFinalLineFeed) {
   DashboardStandin frps("frps", "secret");
   struct Case {

@@ -73,6 +73,90 @@ TEST(ListDecode, ProxyListsReadAsAWholeDocumentWould) {
   }
 }
 
+TEST(ListDecode, BandwidthLimitsComeFromConfTransport) {
+  struct Limit {
+    std::string limit;
+    std::string mode;
+    bool operator==(const Limit&) const = default;
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<Limit> limits;  // when read
+    std::string error;          // otherwise
+  };
+  const Case cases[] = {
+      {"frps 0.70 after a plugin set 100KB in server mode",
+       R"({"proxies":[{"name":"c1.sink","conf":{"name":"c1.sink","type":"tcp","transport":{"bandwidthLimit":)"
+       R"("100KB","bandwidthLimitMode":"server"},"loadBalancer":{"group":""},"healthCheck":{"type":"",)"
+       R"("intervalSeconds":0},"localIP":"127.0.0.1","plugin":null,"remotePort":45001},"user":"c1",)"
+       R"("clientID":"d4099b6a5c72d4c0","todayTrafficIn":0,"todayTrafficOut":0,"curConns":0,)"
+       R"("lastStartTime":"12-18 04:11:53","lastCloseTime":"","status":"online"}]})",
+       {{"100KB", "server"}},
+       ""},
+      {"frps 0.70 with no limit: the default mode",
+       R"({"proxies":[{"name":"c1.site","conf":{"name":"c1.site","type":"http","transport":{"useEncryption":)"
+       R"(true,"useCompression":true,"bandwidthLimit":"","bandwidthLimitMode":"client"},"loadBalancer":)"
+       R"({"group":""},"customDomains":["www.example.org"],"locations":["/","/api"]},"status":"online"}]})",
+       {{"", "client"}},
+       ""},
+      {"an offline proxy: conf null",
+       R"({"proxies":[{"name":"c1.web","conf":null,"status":"offline"}]})",
+       {{}},
+       ""},
+      {"no conf, no transport, a null transport, a null limit",
+       R"({"proxies":[{},{"conf":{}},{"conf":{"transport":null}},)"
+       R"({"conf":{"transport":{"bandwidthLimit":null,"bandwidthLimitMode":"server"}}}]})",
+       {{}, {}, {}, {"", "server"}},
+       ""},
+      {"one proxy's limit stays with it",
+       R"({"proxies":[{"conf":{"transport":{"bandwidthLimit":"1MB"}},"name":"a"},{"conf":null,"name":"b"}]})",
+       {{"1MB", ""}, {}},
+       ""},
+      {"the same names elsewhere are not the limit",
+       R"({"proxies":[{"bandwidthLimit":"1KB","transport":{"bandwidthLimit":"2KB"},"conf":{"bandwidthLimit":)"
+       R"("3KB","plugin":{"transport":{"bandwidthLimit":"4KB"}},"transport":{"x":{"bandwidthLimit":"5KB"},)"
+       R"("bandwidthLimit":"6KB"}},"status":"online"}]})",
+       {{"6KB", ""}},
+       ""},
+      {"a conf that is not an object",
+       R"({"proxies":[{"conf":"x"}]})",
+       {},
+       "cannot unmarshal string into ProxyInfo.conf of type object"},
+      {"a transport that is not an object",
+       R"({"proxies":[{"conf":{"transport":[]}}]})",
+       {},
+       "cannot unmarshal array into ProxyInfo.conf.transport of type object"},
+      {"a limit that is not a string",
+       R"({"proxies":[{"conf":{"transport":{"bandwidthLimit":100}}}]})",
+       {},
+       "cannot unmarshal number into ProxyInfo.conf.transport.bandwidthLimit of type string"},
+  };
+  for (const Case& c : cases) {
+    auto proxies = decodeProxies(c.body);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(proxies) << c.what;
+      EXPECT_EQ(proxies.error().message(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(proxies) << c.what << ": " << proxies.error().message();
+    std::vector<Limit> limits;
+    for (const ProxyInfo& p : *proxies) limits.push_back({p.BandwidthLimit, p.BandwidthLimitMode});
+    EXPECT_EQ(limits, c.limits) << c.what;
+  }
+}
+
+TEST(ListDecode, MembersAfterANestedObjectBelongToTheRecord) {
+  auto proxies = decodeProxies(
+      R"({"proxies":[{"conf":{"transport":{"bandwidthLimit":"1MB"},"name":"inner"},"name":"c1.web",)"
+      R"("status":"online","curConns":2}]})");
+  ASSERT_TRUE(proxies) << proxies.error().message();
+  ASSERT_EQ(proxies->size(), 1u);
+  const ProxyInfo& p = proxies->front();
+  EXPECT_EQ(std::tie(p.Name, p.Status, p.BandwidthLimit), std::tie("c1.web", "online", "1MB"));
+  EXPECT_EQ(p.CurConns, 2);
+}
+
 TEST(ListDecode, SyntaxErrorsComeBeforeMismatches) {
   // The error a whole document gives: its parse fails before any member is read.
   auto wholeDocumentError = [](std::string_view body) {

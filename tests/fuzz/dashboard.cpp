@@ -72,6 +72,14 @@ std::string Write(const std::vector<frpsapi::ProxyInfo>& proxies) {
     w.Member("status", p.Status);
     w.Member("lastStartTime", p.LastStartTime);
     w.Member("lastCloseTime", p.LastCloseTime);
+    w.Key("conf");
+    w.BeginObject();
+    w.Key("transport");
+    w.BeginObject();
+    w.Member("bandwidthLimit", p.BandwidthLimit);
+    w.Member("bandwidthLimitMode", p.BandwidthLimitMode);
+    w.EndObject();
+    w.EndObject();
     w.EndObject();
   }
   w.EndArray();
