@@ -8,9 +8,17 @@ ClientDTO ToClientDTO(const store::Client& c, std::optional<AgentReport> agent) 
   return ClientDTO{c, std::move(agent)};
 }
 
-ProxyDTO ToProxyDTO(const store::Proxy& p, const store::Client* client) {
-  if (client == nullptr) return ProxyDTO{p, "", ""};
-  return ProxyDTO{p, client->Name, client->ClientID};
+ProxyDTO ToProxyDTO(const store::Proxy& p, const store::Client* client, const ReportedLimit* reported) {
+  ProxyDTO dto{p, "", "", "", ""};
+  if (client != nullptr) {
+    dto.ClientName = client->Name;
+    dto.ClientCode = client->ClientID;
+  }
+  if (reported != nullptr) {
+    dto.FrpsBandwidthLimit = reported->Limit;
+    dto.FrpsBandwidthLimitMode = reported->Mode;
+  }
+  return dto;
 }
 
 void WriteJson(util::JsonWriter& w, const ClientDTO& v) {
@@ -42,6 +50,8 @@ void WriteJson(util::JsonWriter& w, const ProxyDTO& v) {
       w.Member("client_code", v.ClientCode);
     }
   });
+  w.Member("frps_bandwidth_limit", v.FrpsBandwidthLimit);
+  w.Member("frps_bandwidth_limit_mode", v.FrpsBandwidthLimitMode);
   w.EndObject();
 }
 

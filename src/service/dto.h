@@ -9,6 +9,7 @@
 #include <string>
 
 #include "service/agent_reports.h"
+#include "service/runtime.h"
 #include "store/records.h"
 #include "util/json_writer.h"
 
@@ -28,15 +29,20 @@ struct ClientDTO : store::Client {
 
 // A proxy rule as the console sees it: every stored member in order, the
 // owning client's name and client_id right after its database id
-// (client_id), and no extra_config.
+// (client_id), no extra_config, and last the bandwidth limit frps reported
+// for the rule's proxy at the last synchronisation pass.
 struct ProxyDTO : store::Proxy {
-  std::string ClientName;  // empty when the client is not supplied
-  std::string ClientCode;  // the owning client's client_id; empty when not supplied
+  std::string ClientName;              // empty when the client is not supplied
+  std::string ClientCode;              // the owning client's client_id; empty when not supplied
+  std::string FrpsBandwidthLimit;      // "100KB"; empty when frps reports none
+  std::string FrpsBandwidthLimitMode;  // "server" or "client"; empty when frps reports no limit
 };
 
 ClientDTO ToClientDTO(const store::Client& c, std::optional<AgentReport> agent = std::nullopt);
-// `client` may be null: ClientName and ClientCode then stay empty.
-ProxyDTO ToProxyDTO(const store::Proxy& p, const store::Client* client);
+// `client` may be null: ClientName and ClientCode then stay empty; so may
+// `reported`, frps's limit for the rule: the FrpsBandwidth members then stay empty.
+ProxyDTO ToProxyDTO(const store::Proxy& p, const store::Client* client,
+                    const ReportedLimit* reported = nullptr);
 
 // The DTOs as JSON objects with snake-case keys.
 void WriteJson(util::JsonWriter& w, const ClientDTO& v);

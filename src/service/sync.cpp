@@ -54,6 +54,18 @@ std::string runStateOf(std::string_view status) {
   return state;
 }
 
+// The bandwidth limits frps reports for its online proxies, by frp name: set
+// by frpc's own file, or by the plugin's NewProxy answer.
+std::unordered_map<std::string, ReportedLimit> reportedLimits(
+    const std::vector<frpsapi::ProxyInfo>& proxies) {
+  std::unordered_map<std::string, ReportedLimit> limits;
+  for (const frpsapi::ProxyInfo& p : proxies) {
+    if (p.BandwidthLimit.empty() || runStateOf(p.Status) != "running") continue;
+    limits.insert_or_assign(p.Name, ReportedLimit{p.BandwidthLimit, p.BandwidthLimitMode});
+  }
+  return limits;
+}
+
 // Online states. A client that frps does not list as online goes offline but
 // keeps the time it was last seen: nobody saw it now. Write failures leave
 // that row as it was.
@@ -208,6 +220,7 @@ void Service::SyncOnce() {
   // transaction, with one commit instead of one per row and no lock held
   // while frps is asked. A failed read leaves the pass's writes undone.
   service::FrpsRuntime snapshot = reachable(*info);
+  snapshot.BandwidthLimits = reportedLimits(proxies);
   auto matched = Store.Transaction([&]() -> Result<std::int64_t> {
     auto clients = Store.ListClientKeys();
     if (!clients) {

@@ -5,6 +5,15 @@
 #include "service/service.h"
 
 namespace tollgard::service {
+namespace {
+
+// The limit frps reported for the rule's proxy at the last pass; null when none.
+const ReportedLimit* reportedLimit(const FrpsRuntime& runtime, const store::Proxy& p) {
+  auto found = runtime.BandwidthLimits.find(p.FrpName);
+  return found == runtime.BandwidthLimits.end() ? nullptr : &found->second;
+}
+
+}  // namespace
 
 Result<std::vector<store::Client>> Service::ListClients() {
   return Store.ListClients();
@@ -32,11 +41,13 @@ Result<std::vector<ProxyDTO>> Service::ListProxyViews(std::int64_t clientID) {
   if (auto all = Store.ListClients()) {
     for (auto& c : *all) clients.emplace(c.ID, std::move(c));
   }
+  const service::FrpsRuntime runtime = FrpsRuntime();
   std::vector<ProxyDTO> views;
   views.reserve(proxies.size());
   for (const auto& p : proxies) {
     auto owner = clients.find(p.ClientID);
-    views.push_back(ToProxyDTO(p, owner == clients.end() ? nullptr : &owner->second));
+    views.push_back(
+        ToProxyDTO(p, owner == clients.end() ? nullptr : &owner->second, reportedLimit(runtime, p)));
   }
   return views;
 }
@@ -44,6 +55,7 @@ Result<std::vector<ProxyDTO>> Service::ListProxyViews(std::int64_t clientID) {
 Result<store::Page<ProxyDTO>> Service::ProxyViewsPage(std::int64_t clientID, const ListQuery& query) {
   store::Page<store::Proxy> page = TRY(Store.ListProxiesPage(clientID, query.Request()));
   std::map<std::int64_t, std::optional<store::Client>> owners;
+  const service::FrpsRuntime runtime = FrpsRuntime();
   store::Page<ProxyDTO> views{.rows = {}, .total = page.total};
   views.rows.reserve(page.rows.size());
   for (const auto& p : page.rows) {
@@ -52,14 +64,15 @@ Result<store::Page<ProxyDTO>> Service::ProxyViewsPage(std::int64_t clientID, con
       auto read = Store.GetClientByID(p.ClientID);
       owner = owners.emplace(p.ClientID, read ? std::optional(std::move(*read)) : std::nullopt).first;
     }
-    views.rows.push_back(ToProxyDTO(p, owner->second ? &*owner->second : nullptr));
+    views.rows.push_back(ToProxyDTO(p, owner->second ? &*owner->second : nullptr, reportedLimit(runtime, p)));
   }
   return views;
 }
 
 ProxyDTO Service::ProxyView(const store::Proxy& p) {
   auto owner = Store.GetClientByID(p.ClientID);
-  return ToProxyDTO(p, owner ? &*owner : nullptr);
+  const service::FrpsRuntime runtime = FrpsRuntime();
+  return ToProxyDTO(p, owner ? &*owner : nullptr, reportedLimit(runtime, p));
 }
 
 }  // namespace tollgard::service

@@ -10,10 +10,11 @@ namespace tollgard::api::testing {
 namespace {
 
 const std::vector<std::string> kProxyKeys = {
-    "id",         "client_id",      "client_name",     "client_code", "name",           "frp_name",
-    "type",       "local_ip",       "local_port",      "remote_port", "custom_domains", "subdomain",
-    "locations",  "use_encryption", "use_compression", "enabled",     "run_status",     "last_error",
-    "created_at", "updated_at"};
+    "id", "client_id", "client_name", "client_code", "name", "frp_name", "type", "local_ip", "local_port",
+    "remote_port", "custom_domains", "subdomain", "locations", "use_encryption", "use_compression", "enabled",
+    "run_status", "last_error", "created_at", "updated_at",
+    // what frps reported at the last pass
+    "frps_bandwidth_limit", "frps_bandwidth_limit_mode"};
 
 class AdminProxiesTest : public AppTest {
  protected:

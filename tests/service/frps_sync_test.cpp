@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <stop_token>
+#include <unordered_map>
 
 #include "fixtures/dashboard_standin.h"
 #include "service/frps_fixture.h"
@@ -396,6 +398,77 @@ TEST_F(FrpsSyncTest, FrpsIsAskedWithoutHoldingTheStore) {
   EXPECT_EQ(svc->FrpsRuntime().LastError, "");
   EXPECT_TRUE(ClientRow("c1").Online);
   EXPECT_EQ(Rule("c1.web").RunStatus, "running");
+}
+
+TEST_F(FrpsSyncTest, RulesShowTheBandwidthLimitFrpsReportsWhileOnline) {
+  AnswerFromModel();
+  std::int64_t c1 = AddClient("c1");
+  AddRule(c1, "c1.sink", "tcp");
+  AddRule(c1, "c1.own", "tcp");
+  AddRule(c1, "c1.web", "tcp");
+  tollgard::testing::FrpsModel& model = frps.Model();
+  const std::string session = model.Login({.user = "c1"});
+  // A plugin's rewrite, frpc's own limit, and no limit.
+  model.NewProxy(session, {.name = "c1.sink",
+                           .type = "tcp",
+                           .remotePort = 45001,
+                           .bandwidthLimit = "100KB",
+                           .bandwidthLimitMode = "server"});
+  model.NewProxy(session, {.name = "c1.own", .type = "tcp", .remotePort = 45002, .bandwidthLimit = "1MB"});
+  model.NewProxy(session, {.name = "c1.web", .type = "tcp", .remotePort = 45003});
+
+  // What each way of reading rules shows, by frp name: limit and mode.
+  using Shown = std::map<std::string, std::pair<std::string, std::string>>;
+  auto viewsShow = [&](const Shown& expected) {
+    auto list = svc->ListProxyViews(0);
+    ASSERT_TRUE(list) << list.error().message();
+    auto page = svc->ProxyViewsPage(0, ListQuery{});
+    ASSERT_TRUE(page) << page.error().message();
+    for (const std::vector<ProxyDTO>* views : {&*list, &page->rows}) {
+      Shown shown;
+      for (const ProxyDTO& v : *views) shown[v.FrpName] = {v.FrpsBandwidthLimit, v.FrpsBandwidthLimitMode};
+      EXPECT_EQ(shown, expected);
+    }
+    for (const auto& [name, limit] : expected) {
+      ProxyDTO one = svc->ProxyView(Rule(name));
+      EXPECT_EQ(std::make_pair(one.FrpsBandwidthLimit, one.FrpsBandwidthLimitMode), limit) << name;
+    }
+  };
+
+  svc->SyncOnce();
+  ASSERT_EQ(svc->FrpsRuntime().LastError, "");
+  EXPECT_EQ(svc->FrpsRuntime().BandwidthLimits,
+            (std::unordered_map<std::string, ReportedLimit>{{"c1.sink", {"100KB", "server"}},
+                                                            {"c1.own", {"1MB", "client"}}}));
+  viewsShow({{"c1.sink", {"100KB", "server"}}, {"c1.own", {"1MB", "client"}}, {"c1.web", {"", ""}}});
+
+  // Offline, frps reports no conf and so no limit.
+  model.CloseProxy("c1.sink");
+  svc->SyncOnce();
+  ASSERT_EQ(svc->FrpsRuntime().LastError, "");
+  viewsShow({{"c1.sink", {"", ""}}, {"c1.own", {"1MB", "client"}}, {"c1.web", {"", ""}}});
+
+  // An frps that does not answer reports nothing.
+  {
+    DashboardStandin gone("frps", "dash-pass");
+    cfg.FrpsDashboard = gone.url();
+  }
+  svc->SyncOnce();
+  EXPECT_TRUE(svc->FrpsRuntime().BandwidthLimits.empty());
+}
+
+TEST_F(FrpsSyncTest, TheProxyRuleJsonEndsWithFrpsLimit) {
+  AnswerFromModel();
+  std::int64_t c1 = AddClient("c1");
+  AddRule(c1, "c1.sink", "tcp");
+  frps.Model().NewProxy(
+      frps.Model().Login({.user = "c1"}),
+      {.name = "c1.sink", .type = "tcp", .bandwidthLimit = "100KB", .bandwidthLimitMode = "server"});
+  svc->SyncOnce();
+  util::JsonWriter w;
+  WriteJson(w, svc->ProxyView(Rule("c1.sink")));
+  EXPECT_TRUE(w.Finish().ends_with(R"(,"frps_bandwidth_limit":"100KB","frps_bandwidth_limit_mode":"server"})"
+                                   "\n"));
 }
 
 TEST_F(FrpsSyncTest, BackgroundLoopPassesAtOncePrunesAtTheFirstTickAndStops) {

@@ -604,12 +604,20 @@ TEST(ProxyDTO, MembersInOrderWithOrWithoutTheClient) {
             R"("frp_name":"cli_0123456789ab.web","type":"http","local_ip":"127.0.0.1","local_port":80,)"
             R"("remote_port":0,"custom_domains":"a.com,b.com","subdomain":"","locations":"",)"
             R"("use_encryption":false,"use_compression":false,"enabled":true,"run_status":"unknown",)"
-            R"("last_error":"","created_at":"c","updated_at":"u"})"
+            R"("last_error":"","created_at":"c","updated_at":"u","frps_bandwidth_limit":"",)"
+            R"("frps_bandwidth_limit_mode":""})"
             "\n");
   ProxyDTO bare = ToProxyDTO(p, nullptr);
   EXPECT_EQ(bare.ClientName, "");
   EXPECT_EQ(bare.ClientCode, "");
   EXPECT_EQ(bare.ClientID, 5);
+
+  const ReportedLimit reported{"100KB", "server"};
+  util::JsonWriter limited;
+  WriteJson(limited, ToProxyDTO(p, nullptr, &reported));
+  EXPECT_TRUE(limited.Finish().ends_with(
+      R"("updated_at":"u","frps_bandwidth_limit":"100KB","frps_bandwidth_limit_mode":"server"})"
+      "\n"));
 }
 
 }  // namespace
