@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "api/await_written.h"
 #include "api/respond.h"
@@ -14,12 +16,6 @@
 #include "util/json_reader.h"
 
 namespace tollgard::api {
-namespace {
-
-using util::JsonMembers;
-using util::JsonRecord;
-
-using service::FrpcUser;
 
 // An operation's content: its own text, or the "content" member of a request
 // body parsed once.
@@ -28,11 +24,25 @@ struct PluginContent {
   const util::ParsedJson* envelope = nullptr;
 
   // Reads the content leniently into `record`.
-  util::Result<void> Read(JsonRecord& record) const {
-    if (envelope != nullptr) return envelope->ReadMember("content", record, JsonMembers::kLenient);
-    return util::ReadJsonRecord(text, record, JsonMembers::kLenient);
+  util::Result<void> Read(util::JsonRecord& record) const {
+    if (envelope != nullptr) return envelope->ReadMember("content", record, util::JsonMembers::kLenient);
+    return util::ReadJsonRecord(text, record, util::JsonMembers::kLenient);
+  }
+
+  // The content written out again with `strings` set.
+  util::Result<std::string> Rewritten(
+      std::span<const std::pair<std::string_view, std::string_view>> strings) const {
+    if (envelope != nullptr) return envelope->Rewritten("content", strings);
+    return util::ParsedJson(text).Rewritten("", strings);
   }
 };
+
+namespace {
+
+using util::JsonMembers;
+using util::JsonRecord;
+
+using service::FrpcUser;
 
 // The user block frps sends with every operation but Login (where its members
 // stand at the top level).
@@ -73,6 +83,19 @@ util::Result<service::FrpcNewProxy> decodeNewProxy(const PluginContent& content)
   return c;
 }
 
+util::Result<service::FrpcUserConn> decodeUserConn(const PluginContent& content) {
+  service::FrpcUserConn c;
+  JsonRecord user;
+  describe(user, c.User);
+  JsonRecord r;
+  r.Record("user", user)
+      .Text("proxy_name", c.ProxyName)
+      .Text("proxy_type", c.ProxyType)
+      .Text("remote_addr", c.RemoteAddr);
+  TRY(content.Read(r));
+  return c;
+}
+
 // CloseProxy's content: the name of the closed proxy.
 util::Result<std::string> decodeClosedProxy(const PluginContent& content) {
   FrpcUser user;
@@ -96,16 +119,23 @@ util::Result<std::string> decodePingUser(const PluginContent& content) {
   return std::move(user.User);
 }
 
-pluginResponse answerFor(const service::FrpcDecision& d) {
-  if (d.Allowed) return pluginResponse{};
-  return pluginResponse{.Reject = true, .RejectReason = d.Reason, .Unchange = true};
+// `answer`, once what its decision wrote is committed.
+asio::awaitable<pluginResponse> answerWhenWritten(std::shared_ptr<store::Written> written,
+                                                  pluginResponse answer) {
+  (void)co_await AwaitWritten(written);
+  co_return answer;
 }
 
-// Counts one answer by operation (the four frps sends, any other as
+pluginResponse answerFor(const service::FrpcDecision& d) {
+  if (d.Allowed) return pluginResponse{};
+  return pluginResponse{.Reject = true, .RejectReason = d.Reason, .Unchange = true, .Content = {}};
+}
+
+// Counts one answer by operation (the six frps sends, any other as
 // "other") and result. The label texts are made once.
 void countDecision(std::string_view op, bool rejected) {
-  static constexpr std::array<std::string_view, 5> kOps = {"Login", "NewProxy", "CloseProxy", "Ping",
-                                                           "other"};
+  static constexpr std::array<std::string_view, 7> kOps = {"Login",       "NewProxy",    "CloseProxy", "Ping",
+                                                           "NewUserConn", "NewWorkConn", "other"};
   static const auto kLabels = [] {
     std::array<std::array<std::string, 2>, kOps.size()> labels;
     for (std::size_t i = 0; i < kOps.size(); ++i) {
@@ -123,6 +153,15 @@ void countDecision(std::string_view op, bool rejected) {
 std::string pluginResponseBody(const pluginResponse& answer) {
   util::JsonWriter w;
   w.BeginObject();
+  if (!answer.Unchange) {
+    // frps takes the content in place of its own; a rewrite refuses nothing.
+    w.Member("reject", false);
+    w.Member("unchange", false);
+    w.Key("content");
+    w.Raw(answer.Content);
+    w.EndObject();
+    return w.Finish();
+  }
   w.Member("reject", answer.Reject);
   w.Member("reject_reason", answer.RejectReason);
   w.Member("unchange", answer.Unchange);
@@ -139,7 +178,12 @@ Response writePluginResponse(const pluginResponse& answer) {
   return writeJSONText(200, allow ? kAllowBody : pluginResponseBody(answer));
 }
 
-// Answers an operation frps may add later: allow, changing nothing.
+// An answer already made.
+asio::awaitable<pluginResponse> ready(pluginResponse answer) {
+  co_return answer;
+}
+
+// Answers NewWorkConn and the operations frps may add later: allow, changing nothing.
 asio::awaitable<pluginResponse> allowUnknown() {
   co_return pluginResponse{};
 }
@@ -170,7 +214,8 @@ std::optional<asio::awaitable<pluginResponse>> PluginApi::start(const Request& r
 
   const PluginContent content{.text = {}, .envelope = &body};
   if (op == "Login") return login(decodeLogin(content));
-  if (op == "NewProxy") return newProxy(decodeNewProxy(content));
+  if (op == "NewProxy") return newProxy(content);
+  if (op == "NewUserConn") return ready(userConn(decodeUserConn(content)));
   if (op == "CloseProxy") return closeProxy(decodeClosedProxy(content));
   if (op == "Ping") return ping(decodePingUser(content));
   return allowUnknown();
@@ -181,7 +226,11 @@ asio::awaitable<pluginResponse> PluginApi::Login(std::string_view content) {
 }
 
 asio::awaitable<pluginResponse> PluginApi::NewProxy(std::string_view content) {
-  return newProxy(decodeNewProxy(PluginContent{.text = content}));
+  return newProxy(PluginContent{.text = content});
+}
+
+pluginResponse PluginApi::NewUserConn(std::string_view content) {
+  return userConn(decodeUserConn(PluginContent{.text = content}));
 }
 
 asio::awaitable<pluginResponse> PluginApi::CloseProxy(std::string_view content) {
@@ -199,11 +248,27 @@ asio::awaitable<pluginResponse> PluginApi::login(util::Result<service::FrpcLogin
   co_return answerFor(d);
 }
 
-asio::awaitable<pluginResponse> PluginApi::newProxy(util::Result<service::FrpcNewProxy> proxy) {
-  if (!proxy) co_return answerFor(service::FrpcDecision::Refuse("invalid proxy content"));
+asio::awaitable<pluginResponse> PluginApi::newProxy(const PluginContent& content) {
+  auto proxy = decodeNewProxy(content);
+  if (!proxy) return ready(answerFor(service::FrpcDecision::Refuse("invalid proxy content")));
   service::FrpcDecision d = access_.AuthorizeNewProxy(*proxy);
-  (void)co_await AwaitWritten(d.Recorded);
-  co_return answerFor(d);
+  pluginResponse answer = answerFor(d);
+  if (d.Allowed && !d.BandwidthLimit.empty()) {
+    const std::pair<std::string_view, std::string_view> limit[] = {{"bandwidth_limit", d.BandwidthLimit},
+                                                                   {"bandwidth_limit_mode", "server"}};
+    // The content decoded as a record, so it is an object and writes out again.
+    if (auto rewritten = content.Rewritten(limit)) {
+      answer.Unchange = false;
+      answer.Content = std::move(*rewritten);
+    }
+  }
+  return answerWhenWritten(std::move(d.Recorded), std::move(answer));
+}
+
+pluginResponse PluginApi::userConn(util::Result<service::FrpcUserConn> conn) {
+  // frps sent something it could not have meant: the connection is not let through.
+  if (!conn) return answerFor(service::FrpcDecision::Refuse("invalid user connection content"));
+  return answerFor(access_.AuthorizeUserConn(*conn));
 }
 
 asio::awaitable<pluginResponse> PluginApi::closeProxy(util::Result<std::string> proxy_name) {

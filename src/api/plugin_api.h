@@ -13,11 +13,17 @@
 
 namespace tollgard::api {
 
+struct PluginContent;
+
 // What the plugin route answers frps: always HTTP 200 in this form.
 struct pluginResponse {
   bool Reject = false;       // reject
   std::string RejectReason;  // reject_reason
-  bool Unchange = true;      // unchange; the content member is always null
+  bool Unchange = true;      // unchange; the content member is null then
+  // With Unchange false: the whole content frps sent, with only the members
+  // the plug-in sets changed (frps takes it in place of its own). Never
+  // empty then: frps crashes on a null content and misreads a partial one.
+  std::string Content;
 };
 
 // Decodes frps's requests, asks the service, encodes its answers. Refers to
@@ -34,6 +40,8 @@ class PluginApi {
   // once what it wrote is committed.
   asio::awaitable<pluginResponse> Login(std::string_view content);
   asio::awaitable<pluginResponse> NewProxy(std::string_view content);
+  // NewUserConn: decided from memory, answered at once.
+  pluginResponse NewUserConn(std::string_view content);
   // CloseProxy and Ping: the allow answer in every case.
   asio::awaitable<pluginResponse> CloseProxy(std::string_view content);
   asio::awaitable<pluginResponse> Ping(std::string_view content);
@@ -43,7 +51,10 @@ class PluginApi {
   // nothing when the envelope does not decode.
   std::optional<asio::awaitable<pluginResponse>> start(const Request& req, std::string& op);
   asio::awaitable<pluginResponse> login(util::Result<service::FrpcLogin> login);
-  asio::awaitable<pluginResponse> newProxy(util::Result<service::FrpcNewProxy> proxy);
+  // Decides at once (while `content` is alive, for a rewrite) and answers
+  // once what the decision wrote is committed.
+  asio::awaitable<pluginResponse> newProxy(const PluginContent& content);
+  pluginResponse userConn(util::Result<service::FrpcUserConn> conn);
   asio::awaitable<pluginResponse> closeProxy(util::Result<std::string> proxy_name);
   asio::awaitable<pluginResponse> ping(util::Result<std::string> user);
 

@@ -61,6 +61,8 @@ std::string Render(const Registry& registry, const ScrapeValues& scrape) {
   });
   w.Counters("tollgard_plugin_decisions_total", "frps plugin calls answered, by operation and result.",
              registry.plugin_decisions);
+  w.Counters("tollgard_user_conns_refused_total",
+             "User connections refused for their source address, by proxy.", registry.user_conns_refused);
   w.Counters("tollgard_admin_logins_total", "Admin sign-ins, by result.", registry.admin_logins);
   w.Counters("tollgard_agent_auths_total", "Agent authentications, by result.", registry.agent_auths);
   w.Gauge("tollgard_agent_long_polls_waiting", "Agent configuration requests waiting for a change.",

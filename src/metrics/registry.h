@@ -20,6 +20,8 @@ struct Registry {
   Family<Histogram> request_seconds;
   // frps plugin decisions by `op` and `result` (allow, reject).
   Family<Counter, 64> plugin_decisions;
+  // User connections refused for their source address, by `proxy` (frp name).
+  Family<Counter> user_conns_refused;
   // Admin sign-ins and agent authentications by `result` (success,
   // failure, throttled, error).
   Family<Counter, 16> admin_logins;

@@ -4,6 +4,7 @@
 #include "service/service.h"
 #include "util/local_time.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace tollgard::service {
 namespace {
@@ -30,8 +31,19 @@ void Service::StopBackground() {
   if (background.joinable()) {
     background.request_stop();
     background.join();
+    // The counts of refused connections are not lost with the process.
+    WriteRefusalSummaries(true);
   }
   backgroundStopForward.reset();
+}
+
+void Service::WriteRefusalSummaries(bool all) {
+  for (RefusalRow& row : Refusals.Due(RefusedSources::Clock::now(), all)) {
+    (void)Store.Queue([&st = Store, row = std::move(row)] {
+      return st.AddLog(row.ClientRow, util::LoggedText(row.FrpName), "user_conn_reject", "warn", row.Message,
+                       row.Source);
+    });
+  }
 }
 
 void Service::runBackground(std::stop_token stop) {
@@ -56,6 +68,7 @@ void Service::runBackground(std::stop_token stop) {
     tickPending = false;
 
     SyncOnce();
+    WriteRefusalSummaries();
     Clock::time_point now = Clock::now();
     if (!lastPrune || now - *lastPrune > timings.pruneInterval) {
       lastPrune = now;

@@ -36,6 +36,7 @@ Result<shared::ClientConfigResponse> Service::ClientConfig(const std::string& cl
     pc.Locations = SplitList(p.Locations);
     pc.UseEncryption = p.UseEncryption;
     pc.UseCompression = p.UseCompression;
+    pc.BandwidthLimit = p.BandwidthLimit.empty() ? c.BandwidthLimit : p.BandwidthLimit;
     doc.Proxies.push_back(std::move(pc));
   }
   return doc;

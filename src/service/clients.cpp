@@ -56,10 +56,12 @@ Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
     store::Client c = TRY(Store.GetClientByID(id));
     if (!clientNameValid(name)) return util::invalid("客户端名称不合法");
     std::string allowedPorts = TRY(normalizeAllowedPorts(in.AllowedPorts));
+    std::string bandwidthLimit = TRY(normalizeBandwidthLimit(in.BandwidthLimit));
     // Every edited column as given, then the ones that are tidied.
     util::AssignFields(c, in);
     c.Name = name;
     c.AllowedPorts = allowedPorts;
+    c.BandwidthLimit = bandwidthLimit;
     c.MaxProxies = in.MaxProxies < 0 ? 0 : in.MaxProxies;
     c.Remark = std::string(util::TrimSpace(in.Remark));
     TRY(Store.UpdateClient(c));

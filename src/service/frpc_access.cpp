@@ -2,11 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "metrics/registry.h"
 #include "service/proxy_types.h"
 #include "service/rules.h"
+#include "service/source_list.h"
 #include "util/text.h"
 
 namespace tollgard::service {
+namespace {
+
+constexpr std::string_view kUnregistered = "代理未登记：该客户端只允许运行已登记的代理";
+constexpr std::string_view kSourceRefused = "来源地址未授权";
+
+}  // namespace
 
 FrpcDecision FrpcAccess::refuse(std::string_view reason, std::int64_t clientID, std::string frpName,
                                 std::string message, std::string address) {
@@ -15,6 +23,16 @@ FrpcDecision FrpcAccess::refuse(std::string_view reason, std::int64_t clientID, 
                           address = std::move(address)] {
     return st.AddLog(clientID, frpName, "auth_fail", "warn", message, address);
   });
+  return d;
+}
+
+FrpcDecision FrpcAccess::refuseProxy(std::string_view reason, std::int64_t clientRow, std::string loggedName,
+                                     std::string message) {
+  FrpcDecision d = FrpcDecision::Refuse(reason);
+  d.Recorded =
+      st_.Queue([&st = st_, clientRow, loggedName = std::move(loggedName), message = std::move(message)] {
+        return st.AddLog(clientRow, loggedName, "proxy_start", "warn", message, "");
+      });
   return d;
 }
 
@@ -60,12 +78,7 @@ FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
   std::string type = util::ToLowerAscii(proxy.ProxyType);
   const std::string loggedName = util::LoggedText(proxy.ProxyName);
   if (!TypeAllowed(client, type)) {
-    FrpcDecision d = FrpcDecision::Refuse("代理类型未授权");
-    d.Recorded =
-        st_.Queue([&st = st_, clientRow = client.ID, loggedName, loggedType = util::LoggedText(type)] {
-          return st.AddLog(clientRow, loggedName, "proxy_start", "warn", "代理类型未授权: " + loggedType, "");
-        });
-    return d;
+    return refuseProxy("代理类型未授权", client.ID, loggedName, "代理类型未授权: " + util::LoggedText(type));
   }
   if (!proxy.ProxyName.starts_with(client.ClientID + "."))
     return FrpcDecision::Refuse("代理名称必须使用客户端前缀");
@@ -79,11 +92,23 @@ FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
   if (!proxy.CustomDomains.empty() && !client.AllowCustomDomain)
     return FrpcDecision::Refuse("未授权自定义域名");
   if (!proxy.Subdomain.empty() && !client.AllowSubdomain) return FrpcDecision::Refuse("未授权子域名");
-  if (client.MaxProxies > 0) {
-    auto enabled = st_.EnabledProxiesForDecision(client.ID);
-    if (enabled && *enabled > client.MaxProxies) return FrpcDecision::Refuse("代理数量超过上限");
+  const std::shared_ptr<const RuleIndex> rules = rules_.Current();
+  // Another client's port or domain is refused whatever this one may do:
+  // its visitors would reach this client.
+  if (std::optional<std::string> held = rules->HeldByOthers(client.ID, proxy, type)) {
+    return refuseProxy(*held, client.ID, loggedName, *held);
+  }
+  if (client.RegisteredOnly && !rules->Describes(client.ID, proxy, type)) {
+    return refuseProxy(kUnregistered, client.ID, loggedName, std::string(kUnregistered));
+  }
+  if (!running_.Start(client.ClientID, proxy.ProxyName, client.MaxProxies)) {
+    return FrpcDecision::Refuse("代理数量超过上限");
   }
   FrpcDecision d = FrpcDecision::Allow();
+  const RuleFacts* rule = rules->Find(proxy.ProxyName);
+  d.BandwidthLimit = rule != nullptr && rule->ClientRow == client.ID && !rule->BandwidthLimit.empty()
+                         ? rule->BandwidthLimit
+                         : client.BandwidthLimit;
   // The type passed the permission check: it is one of six short words.
   // The message is made here, not on the writer that every queued write waits for.
   d.Recorded =
@@ -95,7 +120,27 @@ FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
   return d;
 }
 
+FrpcDecision FrpcAccess::AuthorizeUserConn(const FrpcUserConn& conn) {
+  const std::shared_ptr<const RuleIndex> rules = rules_.Current();
+  const RuleFacts* rule = rules->Find(conn.ProxyName);
+  if (rule == nullptr || !rule->Sources) return FrpcDecision::Allow();
+  if (auto address = ParseRemoteAddr(conn.RemoteAddr); address && rule->Sources->Admits(*address)) {
+    return FrpcDecision::Allow();
+  }
+  metrics::Process().user_conns_refused.At(metrics::Label("proxy", conn.ProxyName)).Add();
+  const std::string source = util::LoggedText(RemoteHost(conn.RemoteAddr));
+  if (auto row = refusals_.Refused(rule->ClientRow, conn.ProxyName, source, RefusedSources::Clock::now())) {
+    // Not awaited: the answer waits on nothing but memory.
+    (void)st_.Queue([&st = st_, row = std::move(*row)] {
+      return st.AddLog(row.ClientRow, util::LoggedText(row.FrpName), "user_conn_reject", "warn", row.Message,
+                       row.Source);
+    });
+  }
+  return FrpcDecision::Refuse(kSourceRefused);
+}
+
 std::shared_ptr<store::Written> FrpcAccess::ProxyClosed(std::string_view proxyName) {
+  running_.Stop(std::string(proxyName));
   return st_.Queue([&st = st_, name = std::string(proxyName)] {
     (void)st.AddLog(0, util::LoggedText(name), "proxy_stop", "info", "代理已关闭", "");
     return st.SetProxyStatus(name, "stopped", "");

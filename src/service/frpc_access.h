@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "service/client_secret_check.h"
+#include "service/refused_sources.h"
+#include "service/rule_book.h"
+#include "service/running_proxies.h"
 #include "store/store.h"
 
 namespace tollgard::service {
-
-// The frpc user frps names in each request.
-struct FrpcUser {
-  std::string User;                          // frp's user: the client_id
-  std::map<std::string, std::string> Metas;  // the frpc's metadatas
-  std::string RunID;
-};
 
 struct FrpcLogin {
   FrpcUser User;
@@ -31,16 +27,12 @@ struct FrpcLogin {
   std::string ClientAddress;
 };
 
-struct FrpcNewProxy {
+// A user connection to a running proxy, asked about before frps passes it on.
+struct FrpcUserConn {
   FrpcUser User;
   std::string ProxyName;
   std::string ProxyType;
-  std::int64_t RemotePort = 0;
-  std::vector<std::string> CustomDomains;
-  std::string Subdomain;
-  std::vector<std::string> Locations;
-  bool UseEncryption = false;
-  bool UseCompression = false;
+  std::string RemoteAddr;  // "203.0.113.9:52734", "[2001:db8::1]:56556"
 };
 
 // An answer for frps: allowed, or refused with the reason frpc is shown.
@@ -50,9 +42,12 @@ struct FrpcDecision {
   // What the decision wrote (log rows, states), queued for the next batch;
   // the answer goes out once it is committed. Null when nothing was written.
   std::shared_ptr<store::Written> Recorded;
+  // A new proxy allowed with this limit: frps is told to enforce it itself
+  // (the content it sent, with bandwidth_limit and a "server" mode).
+  std::string BandwidthLimit;
 
   static FrpcDecision Allow() { return {}; }
-  static FrpcDecision Refuse(std::string_view reason) { return {false, std::string(reason), nullptr}; }
+  static FrpcDecision Refuse(std::string_view reason) { return {false, std::string(reason), nullptr, {}}; }
 };
 
 // The decisions of the frps plugin. Logging and marking states go through
@@ -60,7 +55,9 @@ struct FrpcDecision {
 // frpc sent is cut (util::LoggedText) before it reaches a row. Thread-safe.
 class FrpcAccess {
  public:
-  FrpcAccess(store::Store& st, const ClientSecretCheck& secrets) : st_(st), secrets_(secrets) {}
+  FrpcAccess(store::Store& st, const ClientSecretCheck& secrets, const RuleBook& rules,
+             RunningProxies& running, RefusedSources& refusals)
+      : st_(st), secrets_(secrets), rules_(rules), running_(running), refusals_(refusals) {}
 
   // Allows an enabled client whose metas carry its client_id and the secret
   // that matches its hash (and whose frp user, when set, is that client_id);
@@ -70,9 +67,18 @@ class FrpcAccess {
   FrpcDecision AuthorizeLogin(const FrpcLogin& login);
   // Allows a proxy of an enabled client whose type is permitted, whose name
   // carries the client's prefix, whose remote port (tcp/udp) and domains are
-  // permitted and that does not pass the client's limit of enabled rules;
-  // logs the start and marks the proxy running.
+  // permitted and held by no other client's enabled rule, that one of the
+  // client's rules describes when the client runs only those, and that keeps
+  // the client within its limit of running proxies; logs the start and
+  // marks the proxy running. An allowed proxy carries the bandwidth limit of
+  // its rule, else the client's. Reads nothing but memory once the client
+  // and the rules are held there.
   FrpcDecision AuthorizeNewProxy(const FrpcNewProxy& proxy);
+  // Allows a user connection unless the proxy's enabled rule limits its
+  // sources and the connection's address is not among them. Decided from
+  // memory; a refusal is counted and summed into the event log (one row a
+  // minute for each rule and address), never awaited.
+  FrpcDecision AuthorizeUserConn(const FrpcUserConn& conn);
   // frps closed the proxy: logged and marked stopped.
   std::shared_ptr<store::Written> ProxyClosed(std::string_view proxyName);
   // A heartbeat from frp user `user`: a known client is marked alive.
@@ -82,9 +88,15 @@ class FrpcAccess {
   // A refusal with its log row written.
   FrpcDecision refuse(std::string_view reason, std::int64_t clientID, std::string frpName,
                       std::string message, std::string address);
+  // A refused proxy with its warning row written.
+  FrpcDecision refuseProxy(std::string_view reason, std::int64_t clientRow, std::string loggedName,
+                           std::string message);
 
   store::Store& st_;
   const ClientSecretCheck& secrets_;
+  const RuleBook& rules_;
+  RunningProxies& running_;
+  RefusedSources& refusals_;
 };
 
 }  // namespace tollgard::service

@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,11 @@
 
 namespace tollgard::service {
 
-std::optional<std::string> InstalledPluginAddr(const std::string& text) {
+namespace {
+
+// frps's plug-in named "tollgard" in the file text; none when the text is no
+// TOML or names no such plug-in.
+std::optional<toml::table> tollgardPlugin(const std::string& text) {
   toml::table table;
   try {
     table = toml::parse(text);
@@ -29,10 +34,26 @@ std::optional<std::string> InstalledPluginAddr(const std::string& text) {
   if (plugins == nullptr) return std::nullopt;
   for (const toml::node& node : *plugins) {
     const toml::table* plugin = node.as_table();
-    if (plugin == nullptr || (*plugin)["name"].value<std::string>() != "tollgard") continue;
-    return (*plugin)["addr"].value<std::string>();
+    if (plugin != nullptr && (*plugin)["name"].value<std::string>() == "tollgard") return *plugin;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> InstalledPluginAddr(const std::string& text) {
+  auto plugin = tollgardPlugin(text);
+  if (!plugin) return std::nullopt;
+  return (*plugin)["addr"].value<std::string>();
+}
+
+bool InstalledPluginChecksUsers(const std::string& text) {
+  auto plugin = tollgardPlugin(text);
+  if (!plugin) return false;
+  const toml::array* ops = (*plugin)["ops"].as_array();
+  if (ops == nullptr) return false;
+  return std::any_of(ops->begin(), ops->end(),
+                     [](const toml::node& op) { return op.value<std::string>() == "NewUserConn"; });
 }
 
 std::string PluginAddress(const config::Config& cfg) {
@@ -64,8 +85,10 @@ void Service::CheckInstalledFrpsConfig() {
   if (!text) {
     // Nothing installed yet (or nothing readable): no claim to compare.
     frpsConfigStale = false;
+    installedChecksUsers = -1;
     return;
   }
+  installedChecksUsers = InstalledPluginChecksUsers(*text) ? 1 : 0;
   std::optional<std::string> installed = InstalledPluginAddr(*text);
   frpsConfigStale = installed != pluginAddress();
   if (frpsConfigStale) {
@@ -78,10 +101,13 @@ void Service::CheckInstalledFrpsConfig() {
 
 void Service::installedFrpsConfig(const std::string& text) {
   frpsConfigStale = InstalledPluginAddr(text) != pluginAddress();
+  installedChecksUsers = InstalledPluginChecksUsers(text) ? 1 : 0;
 }
 
 bool Service::FrpsConfigStale() const {
-  return frpsConfigStale;
+  if (frpsConfigStale) return true;
+  const int checksUsers = installedChecksUsers;
+  return checksUsers >= 0 && (checksUsers == 1) != Rules.Current()->ChecksUsers();
 }
 
 }  // namespace tollgard::service

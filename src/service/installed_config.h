@@ -18,6 +18,10 @@ std::string PluginAddress(const config::Config& cfg);
 // text is no TOML or names no such plug-in.
 std::optional<std::string> InstalledPluginAddr(const std::string& text);
 
+// Whether the "tollgard" plug-in of frps's file text has frps ask about user
+// connections (NewUserConn in its ops); false when the text names no such plug-in.
+bool InstalledPluginChecksUsers(const std::string& text);
+
 // The frps executable `bin` names (empty: "frps"): looked up on PATH, then
 // beside this executable. Fails when neither has it.
 util::Result<std::string> FindFrps(const std::string& bin);

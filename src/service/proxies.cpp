@@ -8,6 +8,7 @@
 #include "service/rule_addresses.h"
 #include "service/rules.h"
 #include "service/service.h"
+#include "service/source_list.h"
 #include "util/host_address.h"
 #include "util/text.h"
 
@@ -93,6 +94,13 @@ util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& 
   }
   p.UseEncryption = in.UseEncryption;
   p.UseCompression = in.UseCompression;
+  p.BandwidthLimit = TRY(normalizeBandwidthLimit(in.BandwidthLimit));
+  p.AllowedSources = TRY(normalizeAllowedSources(in.AllowedSources));
+  if (!p.AllowedSources.empty() && !known->UsersChecked) {
+    return util::invalid(
+        fmt::format("{} 代理不支持来源限制：frps 只在 TCP、HTTPS、TCPMUX、STCP、SUDP 代理有连接时询问插件",
+                    known->Label));
+  }
   p.Enabled = in.Enabled;
   p.ExtraConfig = "{}";
   p.RemotePort = 0;

@@ -15,15 +15,16 @@ struct ProxyType {
   std::string_view Label;        // how messages name it
   bool store::Client::*Allowed;  // the client's permission for it
   bool Managed;                  // the console can hold rules of this type
+  bool UsersChecked;             // frps asks the plug-in about each user connection
 };
 
 inline constexpr std::array<ProxyType, 6> kProxyTypes{{
-    {"tcp", "TCP", &store::Client::AllowTCP, true},
-    {"udp", "UDP", &store::Client::AllowUDP, true},
-    {"http", "HTTP", &store::Client::AllowHTTP, true},
-    {"https", "HTTPS", &store::Client::AllowHTTPS, true},
-    {"stcp", "STCP", &store::Client::AllowSTCP, false},
-    {"sudp", "SUDP", &store::Client::AllowSUDP, false},
+    {"tcp", "TCP", &store::Client::AllowTCP, true, true},
+    {"udp", "UDP", &store::Client::AllowUDP, true, false},
+    {"http", "HTTP", &store::Client::AllowHTTP, true, false},
+    {"https", "HTTPS", &store::Client::AllowHTTPS, true, true},
+    {"stcp", "STCP", &store::Client::AllowSTCP, false, true},
+    {"sudp", "SUDP", &store::Client::AllowSUDP, false, true},
 }};
 
 // The entry for the (lower-case) type name, or null for a type frp does not have.

@@ -55,7 +55,13 @@ Result<std::string> Service::RenderFrpsTOML(const FrpsSettings& settings) const 
   line("name = \"tollgard\"");
   line("addr = " + util::GoQuote(pluginAddress()));
   line("path = \"/plugin\"");
-  line(R"(ops = ["Login", "NewProxy", "CloseProxy", "Ping", "NewWorkConn", "NewUserConn"])");
+  // Asked about user connections, frps cuts every one of them while the
+  // plug-in is away: only while some rule limits who may connect.
+  if (Rules.Current()->ChecksUsers()) {
+    line(R"(ops = ["Login", "NewProxy", "CloseProxy", "Ping", "NewWorkConn", "NewUserConn"])");
+  } else {
+    line(R"(ops = ["Login", "NewProxy", "CloseProxy", "Ping"])");
+  }
   return out;
 }
 

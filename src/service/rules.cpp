@@ -153,4 +153,27 @@ util::Result<std::string> normalizeAllowedPorts(std::string_view text) {
   return out;
 }
 
+util::Result<std::string> normalizeBandwidthLimit(std::string_view text) {
+  std::string_view value = util::TrimSpace(text);
+  if (value.empty()) return std::string();
+  auto refused = [&] { return util::invalid("带宽限制格式错误: " + std::string(value)); };
+  if (!value.ends_with("KB") && !value.ends_with("MB")) return refused();
+  std::string_view number = value.substr(0, value.size() - 2);
+  const std::size_t dot = number.find('.');
+  std::string_view whole = number.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // Twelve digits before the point keep the byte count far inside frps's int64.
+  if (whole.empty() || whole.size() > 12 || !digits(whole)) return refused();
+  if (dot != std::string_view::npos && (fraction.empty() || fraction.size() > 6 || !digits(fraction))) {
+    return refused();
+  }
+  const bool positive =
+      std::any_of(number.begin(), number.end(), [](char c) { return c >= '1' && c <= '9'; });
+  if (!positive) return refused();
+  return std::string(value);
+}
+
 }  // namespace tollgard::service

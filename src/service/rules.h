@@ -44,11 +44,18 @@ bool portAllowed(std::string_view allowed, std::int64_t port);
 // Refuses the first other entry: "允许端口格式错误: <entry>".
 util::Result<std::string> normalizeAllowedPorts(std::string_view text);
 
+// A bandwidth limit as frps takes it: a positive decimal number with "KB"
+// or "MB" right after it, upper case (frps silently ignores "100kb"). The
+// trimmed text; blank → "" (no limit). Refuses anything else:
+// "带宽限制格式错误: <value>".
+util::Result<std::string> normalizeBandwidthLimit(std::string_view text);
+
 // The rule that `in` describes for client `c`, or the first refusal in the
 // order (name, type, type permission, local IP — an IP address or a host
 // name —, local port, lists — custom domains host names or "*." wildcards,
 // the subdomain DNS labels —, then the remote port for tcp/udp or the domains
-// for http/https). The record has no ID and writes nothing.
+// for http/https, the bandwidth limit, the allowed sources and whether frps
+// asks about the rule's users). The record has no ID and writes nothing.
 util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& in);
 
 }  // namespace tollgard::service

@@ -15,6 +15,9 @@
 #include "service/frps_settings.h"
 #include "service/frps_timings.h"
 #include "service/paging.h"
+#include "service/refused_sources.h"
+#include "service/rule_book.h"
+#include "service/running_proxies.h"
 #include "service/runtime.h"
 #include "service/secret_memory.h"
 #include "service/version_watch.h"
@@ -124,7 +127,9 @@ class Service {
   std::string FrpsDashboardURL();
 
   // frps's whole configuration file for `settings`, byte for byte the same for
-  // the same input. The only error is validateFrpsSettings's. Writes nothing.
+  // the same input and enabled rules: frps asks about user connections only
+  // while some enabled rule limits its sources. The only error is
+  // validateFrpsSettings's. Writes nothing.
   Result<std::string> RenderFrpsTOML(const FrpsSettings& settings) const;
   // Merges `input` (trimmed values of the fourteen keys; an empty token or
   // dashboard password keeps the stored one) into the stored settings,
@@ -166,7 +171,9 @@ class Service {
   // it gives frps's "tollgard" plug-in with plugin_addr:plugin_port. When they
   // differ (or the file names no such plug-in) it logs a warning and
   // FrpsConfigStale answers true until ApplyFrpsTOML installs a file that
-  // matches. A missing file is not stale. (installed_config.cpp)
+  // matches. FrpsConfigStale is also true while the file's plug-in asks about
+  // user connections and no enabled rule limits its sources, or the other way
+  // round. A missing file is not stale. (installed_config.cpp)
   void CheckInstalledFrpsConfig();
   bool FrpsConfigStale() const;
 
@@ -183,10 +190,23 @@ class Service {
   store::Store& Store;
   config::Config& Cfg;
 
+  // The enabled rules in memory for frps's decisions.
+  RuleBook Rules{Store};
+  // The proxies each client runs at frps; each pass sets them right.
+  RunningProxies Running;
+  // Refused user connections waiting for their summary row.
+  RefusedSources Refusals;
+  // Writes the summaries of refused connections that are due (all of them
+  // with `all`), queued behind the plug-in's own writes.
+  void WriteRefusalSummaries(bool all = false);
+
  private:
   mutable std::shared_mutex mu;
   service::FrpsRuntime runtime;
   std::atomic<bool> frpsConfigStale{false};
+  // Whether the file in place has frps ask about user connections; none
+  // when there is no file.
+  std::atomic<int> installedChecksUsers{-1};
 
   // frps management internals
   void setRuntime(const service::FrpsRuntime& snapshot);

@@ -192,10 +192,21 @@ Lists fetchLists(frpsapi::Client& api, frpsapi::Client& second) {
   return lists;
 }
 
+// What frps runs: the online proxies with the client each belongs to.
+std::vector<std::pair<std::string, std::string>> onlineProxies(
+    const std::vector<frpsapi::ProxyInfo>& proxies) {
+  std::vector<std::pair<std::string, std::string>> online;
+  for (const frpsapi::ProxyInfo& p : proxies) {
+    if (runStateOf(p.Status) == "running") online.emplace_back(p.User, p.Name);
+  }
+  return online;
+}
+
 }  // namespace
 
 void Service::SyncOnce() {
   metrics::SyncPass pass;
+  const RunningProxies::Clock::time_point passStart = RunningProxies::Clock::now();
   auto settings = GetFrpsSettings();
   if (!settings) return setRuntime(failedPass(settings.error().message()));
   auto connect = [&] {
@@ -215,6 +226,7 @@ void Service::SyncOnce() {
   auto [listed, proxies] = fetchLists(api, second);
   // Without a client list (frps before 0.67) online states come from the proxies.
   if (!listed) return setRuntime(failedPass("读取客户端失败: " + listed.error().message()));
+  Running.Reconcile(onlineProxies(proxies), passStart);
 
   // Everything frps said is in hand: the pass's reads and writes run as one
   // transaction, with one commit instead of one per row and no lock held

@@ -44,11 +44,12 @@ struct ProxyConfig {
   std::vector<std::string> Locations;      // locations, omitted when empty
   bool UseEncryption = false;              // use_encryption, omitted when empty
   bool UseCompression = false;             // use_compression, omitted when empty
+  std::string BandwidthLimit;              // bandwidth_limit ("100KB"), omitted when empty
   std::string ExtraConfig;                 // extra_config, omitted when empty (never filled)
 };
 BOOST_DESCRIBE_STRUCT(ProxyConfig, (),
                       (Name, Type, LocalIP, LocalPort, RemotePort, CustomDomains, Subdomain, Locations,
-                       UseEncryption, UseCompression, ExtraConfig))
+                       UseEncryption, UseCompression, BandwidthLimit, ExtraConfig))
 
 // The configuration document.
 struct ClientConfigResponse {

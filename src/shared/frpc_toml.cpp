@@ -35,6 +35,11 @@ void appendProxy(std::string& out, const ProxyConfig& p) {
   }
   if (p.UseEncryption) out += "transport.useEncryption = true\n";
   if (p.UseCompression) out += "transport.useCompression = true\n";
+  // frps enforces the limit it is given on NewProxy; frpc shows the same.
+  if (!p.BandwidthLimit.empty()) {
+    out += "transport.bandwidthLimit = " + TomlString(p.BandwidthLimit) + "\n";
+    out += "transport.bandwidthLimitMode = \"server\"\n";
+  }
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ Result<std::vector<Proxy>> Store::ListProxies(std::int64_t client_id) {
   });
 }
 
+Result<std::vector<Proxy>> Store::ListEnabledProxies() {
+  return WithReader([&](sqlite3* db) { return ReadRows<Proxy>(db, kSelectProxies + "WHERE enabled=1"); });
+}
+
 Result<std::vector<Store::ProxyState>> Store::ListProxyStates() {
   return WithReader([&](sqlite3* db) -> Result<std::vector<ProxyState>> {
     Statement st = TRY(Statement::Prepare(db, "SELECT frp_name,run_status,last_error FROM proxies"));

@@ -47,6 +47,8 @@ struct Client {
   bool AllowSubdomain = false;
   std::string AllowedPorts;
   std::int64_t MaxProxies = 0;
+  bool RegisteredOnly = false;  // NewProxy passes only for a proxy its rules describe
+  std::string BandwidthLimit;   // frp's "100KB"/"1MB" form; for proxies without their own
   bool Online = false;
   std::string RunState;
   std::string LastSeenAt;
@@ -60,8 +62,8 @@ struct Client {
 BOOST_DESCRIBE_STRUCT(Client, (),
                       (ID, ClientID, Name, SecretHash, SecretHint, Enabled, AllowTCP, AllowUDP, AllowHTTP,
                        AllowHTTPS, AllowSTCP, AllowSUDP, AllowRemotePort, AllowCustomDomain, AllowSubdomain,
-                       AllowedPorts, MaxProxies, Online, RunState, LastSeenAt, LastIP, ClientVersion,
-                       ConfigVersion, Remark, CreatedAt, UpdatedAt))
+                       AllowedPorts, MaxProxies, RegisteredOnly, BandwidthLimit, Online, RunState, LastSeenAt,
+                       LastIP, ClientVersion, ConfigVersion, Remark, CreatedAt, UpdatedAt))
 
 // The columns of `clients` an admin edits, which Store::UpdateClient writes;
 // the admin API's client body.
@@ -79,11 +81,14 @@ struct ClientEdit {
   bool AllowSubdomain = false;
   std::string AllowedPorts;
   std::int64_t MaxProxies = 0;
+  bool RegisteredOnly = false;
+  std::string BandwidthLimit;
   std::string Remark;
 };
 BOOST_DESCRIBE_STRUCT(ClientEdit, (),
                       (Name, Enabled, AllowTCP, AllowUDP, AllowHTTP, AllowHTTPS, AllowSTCP, AllowSUDP,
-                       AllowRemotePort, AllowCustomDomain, AllowSubdomain, AllowedPorts, MaxProxies, Remark))
+                       AllowRemotePort, AllowCustomDomain, AllowSubdomain, AllowedPorts, MaxProxies,
+                       RegisteredOnly, BandwidthLimit, Remark))
 
 // One row of `proxies`: a proxy rule of one client.
 struct Proxy {
@@ -101,6 +106,8 @@ struct Proxy {
   std::string ExtraConfig;
   bool UseEncryption = false;
   bool UseCompression = false;
+  std::string BandwidthLimit;  // frp's "100KB"/"1MB" form; empty: the client's
+  std::string AllowedSources;  // addresses and CIDR ranges, comma-joined; empty: anyone
   bool Enabled = false;
   std::string RunStatus;
   std::string LastError;
@@ -109,8 +116,8 @@ struct Proxy {
 };
 BOOST_DESCRIBE_STRUCT(Proxy, (),
                       (ID, ClientID, Name, FrpName, Type, LocalIP, LocalPort, RemotePort, CustomDomains,
-                       Subdomain, Locations, ExtraConfig, UseEncryption, UseCompression, Enabled, RunStatus,
-                       LastError, CreatedAt, UpdatedAt))
+                       Subdomain, Locations, ExtraConfig, UseEncryption, UseCompression, BandwidthLimit,
+                       AllowedSources, Enabled, RunStatus, LastError, CreatedAt, UpdatedAt))
 
 // The columns of `proxies` an admin gives, which Store::UpdateProxy writes
 // with frp_name and extra_config; the admin API's proxy rule body.
@@ -125,11 +132,13 @@ struct ProxyEdit {
   std::string Locations;  // like CustomDomains
   bool UseEncryption = false;
   bool UseCompression = false;
+  std::string BandwidthLimit;
+  std::string AllowedSources;  // like CustomDomains
   bool Enabled = false;
 };
 BOOST_DESCRIBE_STRUCT(ProxyEdit, (),
                       (Name, Type, LocalIP, LocalPort, RemotePort, CustomDomains, Subdomain, Locations,
-                       UseEncryption, UseCompression, Enabled))
+                       UseEncryption, UseCompression, BandwidthLimit, AllowedSources, Enabled))
 
 // One row of `traffic_logs`: one proxy's traffic on one local day.
 struct TrafficLog {

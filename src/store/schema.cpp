@@ -136,7 +136,17 @@ CREATE INDEX IF NOT EXISTS idx_connlog_event_id ON connection_logs(event);
 CREATE INDEX IF NOT EXISTS idx_connlog_level_id ON connection_logs(level);
 )sql";
 
-const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3, kVersion4};
+// Version 5: what frps enforces beyond the door: a client may run only the
+// proxies its rules describe, and carries a default bandwidth limit; a rule
+// carries its own limit and the source addresses that may connect to it.
+constexpr const char* kVersion5 = R"sql(
+ALTER TABLE clients ADD COLUMN registered_only INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE clients ADD COLUMN bandwidth_limit TEXT NOT NULL DEFAULT '';
+ALTER TABLE proxies ADD COLUMN bandwidth_limit TEXT NOT NULL DEFAULT '';
+ALTER TABLE proxies ADD COLUMN allowed_sources TEXT NOT NULL DEFAULT '';
+)sql";
+
+const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
 
 }  // namespace
 

@@ -163,6 +163,12 @@ class Store {
   Result<Proxy> GetProxyByID(std::int64_t id);
   // client_id <= 0 lists every rule; newest first.
   Result<std::vector<Proxy>> ListProxies(std::int64_t client_id);
+  // Every enabled rule, in no particular order: what frps's decisions hold in memory.
+  Result<std::vector<Proxy>> ListEnabledProxies();
+  // Changes with every committed change of a client, a rule or a
+  // configuration version: what is held in memory from an earlier read of
+  // them is out of date once it differs.
+  AccessCache::Generation AccessGeneration() const { return access_.Current(); }
   // Every rule's frp name and run state: what a synchronisation pass
   // compares with frps, without reading the rules whole.
   struct ProxyState {

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -106,6 +108,12 @@ class ParsedJson {
   // read that member written out as text; an absent member (or a value that
   // is no object) reads as empty text.
   Result<void> ReadMember(std::string_view key, JsonRecord& record, JsonMembers members) const;
+  // Member `key` (the whole value when `key` is empty), which must be an
+  // object, written out again with `strings` set: each replaces the member of
+  // its key where it stands, or is appended. Every other member keeps its
+  // place and value. (json_rewrite.cpp)
+  Result<std::string> Rewritten(std::string_view key,
+                                std::span<const std::pair<std::string_view, std::string_view>> strings) const;
 
  private:
   unsigned char first_[4096];

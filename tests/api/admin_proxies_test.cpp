@@ -11,8 +11,8 @@ namespace {
 
 const std::vector<std::string> kProxyKeys = {
     "id", "client_id", "client_name", "client_code", "name", "frp_name", "type", "local_ip", "local_port",
-    "remote_port", "custom_domains", "subdomain", "locations", "use_encryption", "use_compression", "enabled",
-    "run_status", "last_error", "created_at", "updated_at",
+    "remote_port", "custom_domains", "subdomain", "locations", "use_encryption", "use_compression",
+    "bandwidth_limit", "allowed_sources", "enabled", "run_status", "last_error", "created_at", "updated_at",
     // what frps reported at the last pass
     "frps_bandwidth_limit", "frps_bandwidth_limit_mode"};
 

@@ -329,18 +329,6 @@ TEST_F(PluginTest, NewProxyMarksItsRuleRunning) {
   EXPECT_EQ(st().GetProxyByID(rule.ID)->RunStatus, "running");
 }
 
-TEST_F(PluginTest, NewProxyCountsEnabledRulesAgainstTheLimit) {
-  AddRule("a");
-  AddRule("b");
-  AddRule("off", false);
-  SetClient([](store::Client& c) { c.MaxProxies = 2; });
-  EXPECT_EQ(Call(NewProxy(id_, id_ + ".a", "tcp")), Answer(""));
-  AddRule("c");
-  EXPECT_EQ(Call(NewProxy(id_, id_ + ".a", "tcp")), Answer("代理数量超过上限"));
-  SetClient([](store::Client& c) { c.MaxProxies = 0; });
-  EXPECT_EQ(Call(NewProxy(id_, id_ + ".a", "tcp")), Answer(""));
-}
-
 TEST_F(PluginTest, CloseProxyLogsAndStopsTheRule) {
   store::Proxy rule = AddRule("ssh");
   ASSERT_TRUE(st().SetProxyStatus(rule.FrpName, "running", "old error"));
@@ -384,7 +372,7 @@ TEST_F(PluginTest, EnvelopeFaultsAndOtherOperations) {
   Expect("op of the wrong type", R"({"op":1})", "invalid plugin request", std::nullopt);
   Expect("oversize", R"({"op":"Login","content":")" + std::string(http::kMaxBodyBytes, 'a') + R"("})",
          "invalid plugin request", std::nullopt);
-  for (const char* op : {"NewUserConn", "NewWorkConn", "Unknown", "login", ""}) {
+  for (const char* op : {"NewWorkConn", "Unknown", "login", ""}) {
     Expect(op, Login(id_, id_, key_, op), "", std::nullopt);
   }
 }

@@ -61,7 +61,7 @@ TEST_F(FrpsRenderTest, DefaultSettingsRenderByteForByte) {
       "name = \"tollgard\"\n"
       "addr = \"127.0.0.1:7100\"\n"
       "path = \"/plugin\"\n"
-      "ops = [\"Login\", \"NewProxy\", \"CloseProxy\", \"Ping\", \"NewWorkConn\", \"NewUserConn\"]\n";
+      "ops = [\"Login\", \"NewProxy\", \"CloseProxy\", \"Ping\"]\n";
   EXPECT_EQ(*text, expected);
   EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 30);
 }
@@ -183,7 +183,7 @@ TEST_F(FrpsRenderTest, QuotedValuesReadBackUnchanged) {
   EXPECT_EQ(file["webServer"]["user"].value_or(std::string()), settings["frps.dashboard_user"]);
   EXPECT_EQ(file["auth"]["token"].value_or(std::string()), settings["frps.token"]);
   EXPECT_EQ(file["subDomainHost"].value_or(std::string()), settings["frps.subdomain_host"]);
-  EXPECT_EQ(file["httpPlugins"][0]["ops"].as_array()->size(), 6u);
+  EXPECT_EQ(file["httpPlugins"][0]["ops"].as_array()->size(), 4u);
 }
 
 }  // namespace

@@ -84,5 +84,32 @@ TEST_F(InstalledConfigTest, ApplyingSettlesItForTheFileNowInPlace) {
   EXPECT_TRUE(svc->FrpsConfigStale());
 }
 
+// frps asks about user connections only while some enabled rule limits its
+// sources: a rule that gains or loses its list makes the file in place stale
+// until the settings are applied again.
+TEST_F(InstalledConfigTest, ARuleLimitingItsSourcesNeedsUserConnectionsAsked) {
+  SeededSettings();
+  auto saved = svc->SaveFrpsSettings({});
+  ASSERT_TRUE(saved.result) << saved.result.error().message();
+  ASSERT_FALSE(svc->FrpsConfigStale());
+  EXPECT_EQ(ReadText(cfg.FrpsConfigPath).find("NewUserConn"), std::string::npos);
+
+  store::Proxy rule = *st->GetProxyByID(AddRule(AddClient("c1"), "c1.ssh", "tcp"));
+  rule.AllowedSources = "203.0.113.0/24";
+  ASSERT_TRUE(st->UpdateProxy(rule));
+  EXPECT_TRUE(svc->FrpsConfigStale());
+
+  saved = svc->SaveFrpsSettings({});
+  ASSERT_TRUE(saved.result) << saved.result.error().message();
+  EXPECT_FALSE(svc->FrpsConfigStale());
+  EXPECT_NE(ReadText(cfg.FrpsConfigPath)
+                .find(R"(ops = ["Login", "NewProxy", "CloseProxy", "Ping", "NewWorkConn", "NewUserConn"])"),
+            std::string::npos);
+
+  rule.Enabled = false;
+  ASSERT_TRUE(st->UpdateProxy(rule));
+  EXPECT_TRUE(svc->FrpsConfigStale()) << "no enabled rule limits its sources any more";
+}
+
 }  // namespace
 }  // namespace tollgard::service

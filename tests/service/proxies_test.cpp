@@ -603,7 +603,8 @@ TEST(ProxyDTO, MembersInOrderWithOrWithoutTheClient) {
             R"({"id":9,"client_id":5,"client_name":"办公室","client_code":"cli_0123456789ab","name":"web",)"
             R"("frp_name":"cli_0123456789ab.web","type":"http","local_ip":"127.0.0.1","local_port":80,)"
             R"("remote_port":0,"custom_domains":"a.com,b.com","subdomain":"","locations":"",)"
-            R"("use_encryption":false,"use_compression":false,"enabled":true,"run_status":"unknown",)"
+            R"("use_encryption":false,"use_compression":false,"bandwidth_limit":"","allowed_sources":"",)"
+            R"("enabled":true,"run_status":"unknown",)"
             R"("last_error":"","created_at":"c","updated_at":"u","frps_bandwidth_limit":"",)"
             R"("frps_bandwidth_limit_mode":""})"
             "\n");

@@ -19,7 +19,7 @@ class ProxyTypesTest : public DomainTest {
     p.ProxyName = c.ClientID + ".probe";
     p.ProxyType = std::string(type);
     p.RemotePort = 6000;
-    return FrpcAccess(st(), secrets_).AuthorizeNewProxy(p);
+    return FrpcAccess(st(), secrets_, svc().Rules, svc().Running, svc().Refusals).AuthorizeNewProxy(p);
   }
 
   // A new client whose only type permission (or only missing one) is `type`'s.

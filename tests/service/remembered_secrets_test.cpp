@@ -24,7 +24,9 @@ class RememberedSecretsTest : public DomainTest {
     FrpcLogin login;
     login.User.User = c.ClientID;
     login.User.Metas = {{"client_id", c.ClientID}, {"client_key", secret}};
-    return FrpcAccess(st(), secrets_).AuthorizeLogin(login).Allowed;
+    return FrpcAccess(st(), secrets_, svc().Rules, svc().Running, svc().Refusals)
+        .AuthorizeLogin(login)
+        .Allowed;
   }
 
   // bcrypt checks since the last call.

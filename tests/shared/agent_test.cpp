@@ -40,10 +40,10 @@ TEST(AgentJson, ProxyConfigOmitsEmptyMembers) {
       {"tcp with remote port", Proxy("ssh", "tcp", "127.0.0.1", 22, 6000),
        R"({"name":"ssh","type":"tcp","local_ip":"127.0.0.1","local_port":22,"remote_port":6000})"},
       {"every member",
-       {"web", "https", "10.0.0.1", 443, 8443, {"a.com", "b.com"}, "app", {"/"}, true, true, "{}"},
+       {"web", "https", "10.0.0.1", 443, 8443, {"a.com", "b.com"}, "app", {"/"}, true, true, "512KB", "{}"},
        R"({"name":"web","type":"https","local_ip":"10.0.0.1","local_port":443,"remote_port":8443,)"
        R"("custom_domains":["a.com","b.com"],"subdomain":"app","locations":["/"],"use_encryption":true,)"
-       R"("use_compression":true,"extra_config":"{}"})"},
+       R"("use_compression":true,"bandwidth_limit":"512KB","extra_config":"{}"})"},
       {"zero local port stays", Proxy("x", "udp", "", 0),
        R"({"name":"x","type":"udp","local_ip":"","local_port":0})"},
   };

@@ -52,10 +52,14 @@ TEST(StoreOpen, ColumnsDefaultsAndConstraints) {
       {"clients", "max_proxies", "INTEGER", "1", "10", "0"},
       {"clients", "allow_stcp", "INTEGER", "1", "0", "0"},
       {"clients", "config_version", "INTEGER", "1", "1", "0"},
+      {"clients", "registered_only", "INTEGER", "1", "0", "0"},
+      {"clients", "bandwidth_limit", "TEXT", "1", "''", "0"},
       {"clients", "created_at", "TEXT", "1", "NULL", "0"},
       {"proxies", "local_ip", "TEXT", "1", "'127.0.0.1'", "0"},
       {"proxies", "extra_config", "TEXT", "1", "'{}'", "0"},
       {"proxies", "run_status", "TEXT", "1", "'unknown'", "0"},
+      {"proxies", "bandwidth_limit", "TEXT", "1", "''", "0"},
+      {"proxies", "allowed_sources", "TEXT", "1", "''", "0"},
       {"traffic_logs", "conns", "INTEGER", "1", "0", "0"},
       {"connection_logs", "level", "TEXT", "1", "'info'", "0"},
       {"settings", "key", "TEXT", "0", "NULL", "1"},
@@ -72,8 +76,8 @@ TEST(StoreOpen, ColumnsDefaultsAndConstraints) {
     }
     EXPECT_TRUE(found) << c.table << "." << c.column;
   }
-  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(clients)").size(), 26u);
-  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(proxies)").size(), 19u);
+  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(clients)").size(), 28u);
+  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(proxies)").size(), 21u);
   EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(traffic_logs)").size(), 10u);
   EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(connection_logs)").size(), 8u);
   // Unique constraints appear as automatic indexes.

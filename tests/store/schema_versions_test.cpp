@@ -144,13 +144,31 @@ TEST(SchemaVersions, UnversionedDatabaseOfTheFirstReleasesKeepsEveryRow) {
   ASSERT_TRUE(st.Close());
 
   EXPECT_EQ(UserVersion(path), kLatest);
-  // Every row and schema object stays; later versions only add indexes.
+  // Every row and schema object stays; later versions only add indexes, and
+  // columns with their defaults at the ends of tables and rows.
   std::vector<std::string> after = Contents(path);
   std::erase_if(after, [](const std::string& entry) {
     return entry.starts_with("index|idx_traffic_date|") || entry.starts_with("index|idx_connlog_event_id|") ||
            entry.starts_with("index|idx_connlog_level_id|") ||
            entry.starts_with("index|idx_proxies_remote_port|");
   });
+  const std::pair<std::string, std::string> added[] = {
+      {"table|clients|",
+       ", registered_only INTEGER NOT NULL DEFAULT 0, bandwidth_limit TEXT NOT NULL DEFAULT ''"},
+      {"table|proxies|",
+       ", bandwidth_limit TEXT NOT NULL DEFAULT '', allowed_sources TEXT NOT NULL DEFAULT ''"},
+      {"clients: ", "|0|"},
+      {"proxies: ", "||"},
+  };
+  for (std::string& entry : after) {
+    for (const auto& [prefix, columns] : added) {
+      if (!entry.starts_with(prefix)) continue;
+      const std::size_t at =
+          prefix.starts_with("table|") ? entry.rfind(columns) : entry.size() - columns.size();
+      ASSERT_EQ(entry.substr(at, columns.size()), columns) << entry;
+      entry.erase(at, columns.size());
+    }
+  }
   EXPECT_EQ(after, before);
 }
 
