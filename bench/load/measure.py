@@ -3,9 +3,10 @@
 beside its reference from the same run.
 
 run.sh starts the server twice and calls this once per server:
-  --phase a   a fresh server: /healthz beside nginx, plugin NewProxy, 1,000
-              frpc logins twice, then 10,000 agents (authenticated, waiting,
-              and pushed a new document by a settings save)
+  --phase a   a fresh server: /healthz beside nginx, plugin NewUserConn over
+              12,000 distinct requests, plugin NewProxy, 1,000 frpc logins
+              twice, then 10,000 agents (authenticated, waiting, and pushed a
+              new document by a settings save)
   --phase b   a fresh server again (its RSS not inflated by phase a): the
               admin lists over 50,000 rules and 180,000 traffic rows, then
               two synchronisation passes with everything online
@@ -18,9 +19,12 @@ goes to the JSON file --raw, which each phase extends.
 import argparse
 import asyncio
 import http.client
+import ipaddress
 import json
 import os
+import random
 import re
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -135,6 +139,187 @@ def fsync_probe(directory, seconds=2.0):
         os.unlink(path)
     return {"per_second": len(times) / sum(times), "median_ms": statistics.median(times) * 1000,
             "p99_ms": sorted(times)[int(len(times) * 0.99)] * 1000}
+
+
+# ---------- user connections through the plugin ----------
+
+USER_CONN_PATH = "/plugin?op=NewUserConn&version=0.1.0"
+SOURCE_REFUSED = "来源地址未授权"
+
+
+def random_v4(rnd):
+    return ipaddress.IPv4Address(rnd.randint(0x0B000000, 0xDFFFFFFF))  # 11.0.0.0 – 223.255.255.255
+
+
+def random_v6(rnd):
+    return ipaddress.IPv6Address((0x2 << 125) | rnd.getrandbits(125))  # 2000::/3
+
+
+def address_in(rnd, network):
+    return network[rnd.randrange(network.num_addresses)]
+
+
+def remote_addr(rnd, address):
+    port = rnd.randint(1024, 65535)
+    return f"[{address}]:{port}" if address.version == 6 else f"{address}:{port}"
+
+
+def user_conn_requests(db_path, secret, count=12000, seed=20261218):
+    """`count` distinct NewUserConn envelopes as frps sends them, with the
+    answer each should get. Half go to the rules with an allowed_sources list
+    (every such rule, half of them from an address inside the list, half from
+    one outside: refused), half to as many different tcp and https rules
+    without a list, from anywhere. So a quarter are refused. Outside and
+    unlisted sources are IPv6 one time in four; inside ones come from a
+    random entry of the list, so IPv6 as often as the lists name it.
+    Returns None when the schema has no allowed_sources."""
+    db = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True)
+    if not any(row[1] == "allowed_sources" for row in db.execute("PRAGMA table_info(proxies)")):
+        return None
+    rows = db.execute("SELECT c.client_id, p.frp_name, p.type, p.allowed_sources FROM proxies p "
+                      "JOIN clients c ON c.id = p.client_id "
+                      "WHERE p.enabled = 1 AND c.enabled = 1 AND p.type IN ('tcp', 'https') ORDER BY p.id").fetchall()
+    db.close()
+    rnd = random.Random(seed)
+    listed = [(cid, frp, typ, [ipaddress.ip_network(e, strict=False) for e in sources.split(",")])
+              for cid, frp, typ, sources in rows if sources]
+    unlisted = [(cid, frp, typ, None) for cid, frp, typ, sources in rows if not sources]
+    if not listed:
+        return None
+    run_ids = {}
+    out = []
+
+    def add(rule, address):
+        cid, frp, typ, nets = rule
+        run_id = run_ids.setdefault(cid, f"{rnd.getrandbits(64):016x}")
+        body = json.dumps({"version": "0.1.0", "op": "NewUserConn", "content": {
+            "user": {"user": cid, "metas": {"client_id": cid, "client_key": secret}, "run_id": run_id},
+            "proxy_name": frp, "proxy_type": typ, "remote_addr": remote_addr(rnd, address)}},
+            ensure_ascii=False, separators=(",", ":"))
+        allowed = nets is None or any(address in n for n in nets if n.version == address.version)
+        out.append({"body": body, "allowed": allowed, "v6": address.version == 6, "listed": nets is not None,
+                    "reqid": f"{rnd.getrandbits(64):016x}"})
+
+    half = count // 2
+    rnd.shuffle(listed)
+    for k in range(half):
+        rule = listed[k % len(listed)]
+        if k % 2 == 0:
+            add(rule, address_in(rnd, rnd.choice(rule[3])))
+        else:
+            while True:
+                address = random_v6(rnd) if rnd.random() < 0.25 else random_v4(rnd)
+                if not any(address in n for n in rule[3] if n.version == address.version):
+                    break
+            add(rule, address)
+    for rule in rnd.sample(unlisted, min(count - half, len(unlisted))):
+        add(rule, random_v6(rnd) if rnd.random() < 0.25 else random_v4(rnd))
+    rnd.shuffle(out)
+    return out
+
+
+def check_user_conns(port, sample):
+    """Sends the sample over one kept-alive connection and compares every
+    answer with the expected one; returns the mismatches and one answer of
+    each kind."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    wrong, seen = [], {}
+    for req in sample:
+        conn.request("POST", USER_CONN_PATH, body=req["body"].encode(),
+                     headers={"Content-Type": "application/json", "X-Frp-Reqid": req["reqid"]})
+        res = conn.getresponse()
+        payload = res.read().decode()
+        try:
+            answer = json.loads(payload) if res.status == 200 else {}
+        except ValueError:
+            answer = {}
+        refused = answer.get("reject")
+        good = res.status == 200 and refused is (not req["allowed"]) and \
+            (answer.get("reject_reason") == (SOURCE_REFUSED if refused else ""))
+        seen.setdefault("refused" if refused else "allowed", payload)
+        if not good:
+            wrong.append({"request": req["body"], "expected": "allow" if req["allowed"] else "refuse",
+                          "status": res.status, "answer": payload})
+    conn.close()
+    return wrong, seen
+
+
+def user_conn_script(work, requests):
+    """A wrk script that sends the requests in turn, each thread from its own
+    starting point; they are formatted once, when the thread starts."""
+    data = os.path.join(work, "newuserconn.txt")
+    with open(data, "w", encoding="utf-8") as f:
+        for req in requests:
+            f.write(f"{req['reqid']} {req['body']}\n")
+    script = os.path.join(work, "newuserconn.lua")
+    with open(script, "w") as f:
+        f.write(f"""local threads = 0
+function setup(thread)
+  thread:set("id", threads)
+  threads = threads + 1
+end
+
+local requests, n, i = {{}}, 0, 0
+function init(args)
+  for line in io.lines("{data}") do
+    local reqid, body = line:match("^(%x+) (.*)$")
+    n = n + 1
+    requests[n] = wrk.format("POST", "{USER_CONN_PATH}", {{
+      ["Host"] = wrk.host .. ":" .. wrk.port, ["User-Agent"] = "Go-http-client/1.1",
+      ["Content-Type"] = "application/json", ["X-Frp-Reqid"] = reqid, ["Accept-Encoding"] = "gzip"}}, body)
+  end
+  i = (id * 7919) % n
+end
+
+function request()
+  i = i % n + 1
+  return requests[i]
+end
+""")
+    return script
+
+
+def decision_counts(admin_url):
+    """The server's NewUserConn answers so far, by result, from /metrics."""
+    text = urllib.request.urlopen(admin_url + "/metrics", timeout=30).read().decode()
+    counts = {"allow": 0, "reject": 0}
+    for m in re.finditer(r'^tollgard_plugin_decisions_total\{([^}]*)\}\s+(\d+)', text, re.M):
+        labels = m.group(1)
+        if 'op="NewUserConn"' in labels:
+            counts["reject" if 'result="reject"' in labels else "allow"] += int(m.group(2))
+    return counts
+
+
+def measure_user_conns(env, raw, admin_url, plugin_url):
+    requests = user_conn_requests(os.path.join(env["work"], "data", "tollgard.db"), env["secret"])
+    if requests is None:
+        log("NewUserConn: no rule has allowed_sources here (older schema); not measured")
+        return
+    mix = {"requests": len(requests), "rules": len({json.loads(r["body"])["content"]["proxy_name"] for r in requests}),
+           "refused": sum(not r["allowed"] for r in requests), "v6": sum(r["v6"] for r in requests),
+           "to_listed_rules": sum(r["listed"] for r in requests)}
+    log(f"NewUserConn: {mix['requests']:,} requests to {mix['rules']:,} rules, {mix['refused']:,} to refuse, "
+        f"{mix['v6']:,} from IPv6; checking a sample")
+    sample = requests[::20]
+    wrong, seen = check_user_conns(env["plugin_port"], sample)
+    raw["user_conn_answers"] = seen
+    if wrong:
+        for w in wrong[:5]:
+            log(f"  wrong answer: {w}")
+        sys.exit(f"NewUserConn: {len(wrong)} of {len(sample)} sample answers are not the expected ones")
+    mix["sample"] = len(sample)
+    mix["sample_refused"] = sum(not r["allowed"] for r in sample)
+    script = user_conn_script(env["work"], requests)
+    before = decision_counts(admin_url)
+    rounds = []
+    for _ in range(2):
+        log("wrk plugin NewUserConn")
+        rounds.append(wrk(plugin_url + USER_CONN_PATH, script=script))
+    after = decision_counts(admin_url)
+    answered = {k: after[k] - before[k] for k in after}
+    raw["newuserconn"] = dict(max(rounds, key=lambda r: r["rps"]), rounds=rounds, mix=mix, answered=answered)
+    total = sum(answered.values())
+    log(f"  {raw['newuserconn']['rps']:,.0f}/s; {answered['reject'] / max(total, 1):.1%} of {total:,} refused")
 
 
 # ---------- frpc logins through the plugin ----------
@@ -265,6 +450,10 @@ def phase_a(env, raw):
     ours = max(rounds["ours"], key=lambda r: r["rps"])
     raw["healthz"] = {"ours": ours, "nginx": ng, "rounds": rounds}
 
+    # Plugin NewUserConn: thousands of rules, sources inside and outside
+    # their lists; right after /healthz, before NewProxy fills the log.
+    measure_user_conns(env, raw, admin_url, plugin_url)
+
     # Plugin NewProxy: a seeded client's tcp rule on its own remote port.
     envelope = {"version": "0.1.0", "op": "NewProxy", "content": {
         "user": {"user": "c00000", "metas": {"client_id": "c00000", "client_key": secret},
@@ -388,6 +577,18 @@ def table(env, raw):
                  "–", "–", "– (one per committed write)"))
     rows.append(("plugin `NewProxy` req/s (wrk -t2 -c50 -d10s, better of 2)", f"{np['rps']:,.0f} (p99 {fmt_ms(np['p99_ms'])})",
                  f"{ours['rps']:,.0f} (our `/healthz`)", f"{r:.2f}×", f"≥ 0.5× — {verdict(r >= 0.5)}"))
+    uc = raw.get("newuserconn")
+    if uc:
+        mix, answered = uc["mix"], uc["answered"]
+        r = uc["rps"] / ours["rps"]
+        refused = answered["reject"] / max(sum(answered.values()), 1)
+        bad = sum(rd["non2xx"] for rd in uc["rounds"])
+        note = f"; {bad:,} non-2xx answers" if bad else ""
+        rows.append((f"plugin `NewUserConn` decisions/s (wrk -t2 -c50 -d10s, better of 2; {mix['requests']:,} "
+                     f"distinct requests to {mix['rules']:,} rules, {mix['v6'] / mix['requests']:.0%} IPv6)",
+                     f"{uc['rps']:,.0f} (p99 {fmt_ms(uc['p99_ms'])}; {refused:.1%} refused{note})",
+                     f"{ours['rps']:,.0f} (our `/healthz`)", f"{r:.2f}×",
+                     f"≥ 0.8× — {verdict(r >= 0.8 and not bad)}"))
 
     cold, warm = raw["logins"]["first"], raw["logins"]["second"]
     r = warm["seconds"] / cold["seconds"]

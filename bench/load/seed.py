@@ -18,12 +18,17 @@ Rules, five per client i (client_id c00000 … c09999):
   web2 (<cid>-w2.bench.test) or tls2 (<cid>-s2.bench.test)
 That is 12,500 rules of each of tcp, udp, http and https: frps lists proxies
 per type, and one type's answer must stay under the 8 MiB the server reads.
+
+One tcp rule in five (2,500) carries an allowed_sources list of 1 to 4
+entries: IPv4 /24 ranges, single IPv4 addresses and IPv6 /48 or /32 ranges,
+varied from rule to rule (skipped on a schema without the column).
 """
 
 import argparse
 import ctypes
 import datetime as dt
 import json
+import random
 import sqlite3
 import sys
 import time
@@ -71,6 +76,30 @@ def rules_of(i: int):
     return rules
 
 
+def allowed_sources(k: int) -> str:
+    """The allowed_sources list of the k-th tcp rule that has one: a /24
+    first, then up to three of single addresses, other /24s and IPv6 ranges,
+    comma-joined as the server stores them."""
+    rnd = random.Random(k)
+
+    def v4_24():
+        return f"{rnd.randint(11, 223)}.{rnd.randint(0, 255)}.{rnd.randint(0, 255)}.0/24"
+
+    def v4_one():
+        return f"{rnd.randint(11, 223)}.{rnd.randint(0, 255)}.{rnd.randint(0, 255)}.{rnd.randint(1, 254)}"
+
+    def v6_48():
+        return f"2001:db8:{rnd.randint(1, 0xffff):x}::/48"
+
+    def v6_32():
+        return f"2a{rnd.randint(0, 15):x}{rnd.randint(0, 15):x}:{rnd.randint(1, 0xffff):x}::/32"
+
+    entries = [v4_24()]
+    for _ in range(rnd.choice((0, 1, 1, 2, 3))):
+        entries.append(rnd.choice((v4_one, v4_one, v4_24, v6_48, v6_32))())
+    return ",".join(dict.fromkeys(entries))
+
+
 def stamp(t: dt.datetime) -> str:
     return t.astimezone(dt.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
 
@@ -115,19 +144,35 @@ def main() -> None:
         ),
     )
 
+    has_sources = any(row[1] == "allowed_sources" for row in db.execute("PRAGMA table_info(proxies)"))
     proxy_rows = []
     frp_names = []
+    tcp_rules = listed = 0
     for i in range(a.clients):
         cid = client_id(i)
         for name, typ, port, domains in rules_of(i):
             frp = f"{cid}.{name}"
             frp_names.append((i + 1, frp))
-            proxy_rows.append((i + 1, name, frp, typ, 8000 + len(proxy_rows) % 1000, port, domains, created, created))
-    db.executemany(
-        "INSERT INTO proxies(client_id,name,frp_name,type,local_port,remote_port,custom_domains,created_at,updated_at) "
-        "VALUES(?,?,?,?,?,?,?,?,?)",
-        proxy_rows,
-    )
+            sources = ""
+            if typ == "tcp":
+                if has_sources and tcp_rules % 5 == 2:
+                    sources = allowed_sources(listed)
+                    listed += 1
+                tcp_rules += 1
+            proxy_rows.append((i + 1, name, frp, typ, 8000 + len(proxy_rows) % 1000, port, domains, created, created,
+                               sources))
+    if has_sources:
+        db.executemany(
+            "INSERT INTO proxies(client_id,name,frp_name,type,local_port,remote_port,custom_domains,created_at,"
+            "updated_at,allowed_sources) VALUES(?,?,?,?,?,?,?,?,?,?)",
+            proxy_rows,
+        )
+    else:
+        db.executemany(
+            "INSERT INTO proxies(client_id,name,frp_name,type,local_port,remote_port,custom_domains,created_at,"
+            "updated_at) VALUES(?,?,?,?,?,?,?,?,?)",
+            (row[:-1] for row in proxy_rows),
+        )
 
     # Connection-log rows over the last 29 days, oldest first (the server prunes
     # rows older than 30 days).
@@ -178,9 +223,11 @@ def main() -> None:
         "secret": a.secret,
         "login_clients": a.login_clients,
         "other_cost": a.other_cost,
+        "rules_with_sources": listed,
         "seconds": round(time.monotonic() - started, 1),
     }
-    print("seeded: " + ", ".join(f"{k} {v}" for k, v in counts.items()) + f" in {summary['seconds']} s")
+    print("seeded: " + ", ".join(f"{k} {v}" for k, v in counts.items())
+          + f" ({listed} tcp rules with allowed sources) in {summary['seconds']} s")
     if a.summary:
         with open(a.summary, "w") as f:
             json.dump(summary, f)

@@ -159,17 +159,26 @@ bool RuleIndex::Describes(std::int64_t clientRow, const FrpcNewProxy& proxy, std
 }
 
 std::shared_ptr<const RuleIndex> RuleBook::Current() const {
-  auto current = [&]() -> std::shared_ptr<const RuleIndex> {
+  std::shared_ptr<const RuleIndex> kept;
+  {
     std::lock_guard lock(mu_);
     if (index_ && builtFor_ == st_.AccessGeneration()) return index_;
-    return nullptr;
-  };
-  if (auto index = current()) return index;
-  std::lock_guard building(buildMu_);
-  if (auto index = current()) return index;
+    kept = index_;
+  }
+  // One caller rebuilds; the others decide on the index before the change
+  // meanwhile instead of waiting for the read (the first ever call waits).
+  std::unique_lock building(buildMu_, std::try_to_lock);
+  if (!building.owns_lock()) {
+    if (kept) return kept;
+    building.lock();
+  }
   // The generation is taken before the read: a change committed meanwhile
   // makes the next use build again.
   const store::AccessCache::Generation generation = st_.AccessGeneration();
+  {
+    std::lock_guard lock(mu_);
+    if (index_ && builtFor_ == generation) return index_;
+  }
   auto rules = st_.ListEnabledProxies();
   std::lock_guard lock(mu_);
   if (!rules) {

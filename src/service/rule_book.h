@@ -83,8 +83,9 @@ class RuleIndex {
   bool checksUsers_ = false;
 };
 
-// The current RuleIndex, rebuilt on the first use after a committed change.
-// Thread-safe.
+// The current RuleIndex, rebuilt on the first use after a committed change
+// by that caller alone: the calls made during the rebuild take the index of
+// before the change. Thread-safe.
 class RuleBook {
  public:
   explicit RuleBook(store::Store& st) : st_(st) {}
