@@ -1,5 +1,5 @@
 // Plugin contents straight into the operation handlers: the first input byte
-// picks Login, NewProxy, CloseProxy or Ping, the rest is the content. Every
+// picks Login, NewProxy, CloseProxy, Ping or NewUserConn, the rest is the content. Every
 // answer keeps "unchange" and gives a reason exactly when it refuses;
 // CloseProxy and Ping always allow; a Login or NewProxy let through holds up
 // against the stored clients.
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string_view op;
   api::pluginResponse answer;
-  switch (data[0] % 4) {
+  switch (data[0] % 5) {
     case 0:
       op = "Login";
       answer = fuzz::PluginServer::RunToEnd(plugin.Login(content));
@@ -35,9 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       op = "CloseProxy";
       answer = fuzz::PluginServer::RunToEnd(plugin.CloseProxy(content));
       break;
-    default:
+    case 3:
       op = "Ping";
       answer = fuzz::PluginServer::RunToEnd(plugin.Ping(content));
+      break;
+    default:
+      op = "NewUserConn";
+      answer = plugin.NewUserConn(content);
       break;
   }
   FUZZ_CHECK(answer.Unchange && answer.Reject != answer.RejectReason.empty());
