@@ -9,25 +9,17 @@
 #include <string>
 
 #include "api/api_fixture.h"
+#include "api/plugin_answers.h"
 #include "metrics/registry.h"
 #include "support/http_test_client.h"
-#include "util/json_writer.h"
 
 namespace tollgard::api {
 namespace {
 
 using tollgard::testing::Fetch;
 
-std::string Quote(std::string_view s) {
-  std::string out;
-  util::AppendJsonString(out, s);
-  return out;
-}
-
-std::string Answer(std::string_view reason) {
-  return "{\"reject\":" + std::string(reason.empty() ? "false" : "true") +
-         ",\"reject_reason\":" + Quote(reason) + ",\"unchange\":true,\"content\":null}\n";
-}
+using tollgard::testing::Answer;
+using tollgard::testing::Quote;
 
 class PluginEnforcementTest : public testing::ApiTest {
  protected:

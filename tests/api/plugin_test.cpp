@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "api/api_fixture.h"
+#include "api/plugin_answers.h"
 #include "service/auth.h"
 #include "support/http_test_client.h"
-#include "util/json_writer.h"
 
 namespace tollgard::api {
 namespace {
@@ -19,16 +19,8 @@ namespace {
 using tollgard::testing::Fetch;
 using tollgard::testing::TestConnection;
 
-std::string Quote(std::string_view s) {
-  std::string out;
-  util::AppendJsonString(out, s);
-  return out;
-}
-
-std::string Answer(std::string_view reason) {
-  return "{\"reject\":" + std::string(reason.empty() ? "false" : "true") +
-         ",\"reject_reason\":" + Quote(reason) + ",\"unchange\":true,\"content\":null}\n";
-}
+using tollgard::testing::Answer;
+using tollgard::testing::Quote;
 
 // A connection-log row as the tests expect it; client_row -1 stands for the
 // test client's row id.
