@@ -96,7 +96,7 @@ FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
   // Another client's port or domain is refused whatever this one may do:
   // its visitors would reach this client.
   if (std::optional<std::string> held = rules->HeldByOthers(client.ID, proxy, type)) {
-    return refuseProxy(*held, client.ID, loggedName, *held);
+    return refuseProxy(*held, client.ID, loggedName, util::LoggedText(*held));
   }
   if (client.RegisteredOnly && !rules->Describes(client.ID, proxy, type)) {
     return refuseProxy(kUnregistered, client.ID, loggedName, std::string(kUnregistered));
