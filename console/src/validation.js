@@ -69,7 +69,7 @@ const inPortRange = (value) => Number.isInteger(value) && value >= 1 && value <=
 export function isBandwidthLimit(text) {
   const value = (text || '').trim()
   if (!value) return true
-  return /^[0-9]+(\.[0-9]+)?(KB|MB)$/.test(value) && Number(value.slice(0, -2)) > 0
+  return /^[0-9]{1,12}(\.[0-9]{1,6})?(KB|MB)$/.test(value) && Number(value.slice(0, -2)) > 0
 }
 
 // One entry of an allowed-sources list: an IPv4 or IPv6 address, or a range address/prefix.
@@ -78,7 +78,7 @@ export function isSourceAddress(entry) {
   if (slash < 0) return isIPAddress(entry)
   const address = entry.slice(0, slash)
   const prefix = entry.slice(slash + 1)
-  if (!isIPAddress(address) || !isDigits(prefix)) return false
+  if (!isIPAddress(address) || !isDigits(prefix) || prefix.length > 3) return false
   return Number(prefix) <= (address.includes(':') ? 128 : 32)
 }
 
