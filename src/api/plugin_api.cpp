@@ -83,15 +83,12 @@ util::Result<service::FrpcNewProxy> decodeNewProxy(const PluginContent& content)
   return c;
 }
 
+// NewUserConn's content: only what the decision reads; the user block and
+// the rest are skipped unread.
 util::Result<service::FrpcUserConn> decodeUserConn(const PluginContent& content) {
   service::FrpcUserConn c;
-  JsonRecord user;
-  describe(user, c.User);
   JsonRecord r;
-  r.Record("user", user)
-      .Text("proxy_name", c.ProxyName)
-      .Text("proxy_type", c.ProxyType)
-      .Text("remote_addr", c.RemoteAddr);
+  r.Text("proxy_name", c.ProxyName).Text("remote_addr", c.RemoteAddr);
   TRY(content.Read(r));
   return c;
 }
@@ -183,42 +180,43 @@ asio::awaitable<pluginResponse> ready(pluginResponse answer) {
   co_return answer;
 }
 
-// Answers NewWorkConn and the operations frps may add later: allow, changing nothing.
-asio::awaitable<pluginResponse> allowUnknown() {
-  co_return pluginResponse{};
-}
-
 }  // namespace
 
 asio::awaitable<Response> PluginApi::Handle(Request& req) {
   std::string op;
-  std::optional<asio::awaitable<pluginResponse>> operation = start(req, op);
-  if (!operation) {
-    countDecision("", true);
-    co_return writePluginResponse(answerFor(service::FrpcDecision::Refuse("invalid plugin request")));
+  Started started = start(req, op);
+  pluginResponse answer;
+  if (auto* made = std::get_if<pluginResponse>(&started)) {
+    answer = std::move(*made);
+  } else {
+    answer = co_await std::get<asio::awaitable<pluginResponse>>(std::move(started));
   }
-  pluginResponse answer = co_await std::move(*operation);
   countDecision(op, answer.Reject);
   co_return writePluginResponse(answer);
 }
 
 // A plain function, so the parsed body stays on the stack: the operation's
-// coroutine takes its content decoded.
-std::optional<asio::awaitable<pluginResponse>> PluginApi::start(const Request& req, std::string& op) {
+// coroutine takes its content decoded. An answer decided from memory alone
+// comes back made, without a coroutine of its own.
+PluginApi::Started PluginApi::start(const Request& req, std::string& op) {
   std::string version;
   JsonRecord envelope;
   envelope.Text("version", version).Text("op", op);
   const util::ParsedJson body(req.body, req.body_truncated ? http::kBodyTooLarge : "");
-  if (!body.Read(envelope, JsonMembers::kLenient)) return std::nullopt;
+  if (!body.Read(envelope, JsonMembers::kLenient)) {
+    op.clear();  // counted as an operation of no name
+    return answerFor(service::FrpcDecision::Refuse("invalid plugin request"));
+  }
   if (op.empty()) op = req.Query("op");
 
   const PluginContent content{.text = {}, .envelope = &body};
+  if (op == "NewUserConn") return userConn(decodeUserConn(content));
   if (op == "Login") return login(decodeLogin(content));
   if (op == "NewProxy") return newProxy(content);
-  if (op == "NewUserConn") return ready(userConn(decodeUserConn(content)));
   if (op == "CloseProxy") return closeProxy(decodeClosedProxy(content));
   if (op == "Ping") return ping(decodePingUser(content));
-  return allowUnknown();
+  // NewWorkConn and the operations frps may add later: allow, changing nothing.
+  return pluginResponse{};
 }
 
 asio::awaitable<pluginResponse> PluginApi::Login(std::string_view content) {

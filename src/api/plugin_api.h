@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "api/http_names.h"
 #include "http/worker_pool.h"
@@ -47,9 +48,11 @@ class PluginApi {
   asio::awaitable<pluginResponse> Ping(std::string_view content);
 
  private:
-  // Decodes the body and gives the operation it names, to be awaited;
-  // nothing when the envelope does not decode.
-  std::optional<asio::awaitable<pluginResponse>> start(const Request& req, std::string& op);
+  // The answer made at once, or the operation to await for it.
+  using Started = std::variant<pluginResponse, asio::awaitable<pluginResponse>>;
+  // Decodes the body and gives the answer or the operation it names; a
+  // refusal when the envelope does not decode.
+  Started start(const Request& req, std::string& op);
   asio::awaitable<pluginResponse> login(util::Result<service::FrpcLogin> login);
   // Decides at once (while `content` is alive, for a rewrite) and answers
   // once what the decision wrote is committed.

@@ -122,9 +122,9 @@ FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
 
 FrpcDecision FrpcAccess::AuthorizeUserConn(const FrpcUserConn& conn) {
   const std::shared_ptr<const RuleIndex> rules = rules_.Current();
-  const RuleFacts* rule = rules->Find(conn.ProxyName);
-  if (rule == nullptr || !rule->Sources) return FrpcDecision::Allow();
-  if (auto address = ParseRemoteAddr(conn.RemoteAddr); address && rule->Sources->Admits(*address)) {
+  const SourceLimit* rule = rules->SourcesOf(conn.ProxyName);
+  if (rule == nullptr) return FrpcDecision::Allow();
+  if (auto address = ParseRemoteAddr(conn.RemoteAddr); address && rule->Sources.Admits(*address)) {
     return FrpcDecision::Allow();
   }
   metrics::Process().user_conns_refused.At(metrics::Label("proxy", conn.ProxyName)).Add();

@@ -27,11 +27,10 @@ struct FrpcLogin {
   std::string ClientAddress;
 };
 
-// A user connection to a running proxy, asked about before frps passes it on.
+// A user connection to a running proxy, asked about before frps passes it
+// on: what the decision reads of it.
 struct FrpcUserConn {
-  FrpcUser User;
   std::string ProxyName;
-  std::string ProxyType;
   std::string RemoteAddr;  // "203.0.113.9:52734", "[2001:db8::1]:56556"
 };
 

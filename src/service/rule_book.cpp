@@ -78,15 +78,15 @@ RuleIndex RuleIndex::Build(const std::vector<store::Proxy>& enabled) {
     facts.Subdomain = util::ToLowerAscii(p.Subdomain);
     facts.Locations = routedLocations(SplitList(p.Locations));
     facts.BandwidthLimit = p.BandwidthLimit;
+    auto [at, added] = index.byName_.emplace(p.FrpName, std::move(facts));
+    if (!added) continue;
     if (!p.AllowedSources.empty()) {
       // Stored texts were checked when they were saved; one that no longer
       // parses admits nobody rather than everybody.
       auto sources = SourceList::Parse(p.AllowedSources);
-      facts.Sources = sources ? std::move(*sources) : SourceList();
-      index.checksUsers_ = true;
+      index.limited_.emplace(p.FrpName,
+                             SourceLimit{p.ClientID, sources ? std::move(*sources) : SourceList()});
     }
-    auto [at, added] = index.byName_.emplace(p.FrpName, std::move(facts));
-    if (!added) continue;
     const RuleFacts* rule = &at->second;
     if (rule->Type == "tcp" || rule->Type == "udp") {
       index.portHolders_.emplace(std::make_pair(rule->Type, rule->RemotePort), rule->ClientRow);
@@ -100,8 +100,13 @@ RuleIndex RuleIndex::Build(const std::vector<store::Proxy>& enabled) {
 }
 
 const RuleFacts* RuleIndex::Find(std::string_view frpName) const {
-  auto found = byName_.find(std::string(frpName));
+  auto found = byName_.find(frpName);
   return found == byName_.end() ? nullptr : &found->second;
+}
+
+const SourceLimit* RuleIndex::SourcesOf(std::string_view frpName) const {
+  auto found = limited_.find(frpName);
+  return found == limited_.end() ? nullptr : &found->second;
 }
 
 std::vector<const RuleFacts*> RuleIndex::routing(const std::string& domain) const {
@@ -159,36 +164,35 @@ bool RuleIndex::Describes(std::int64_t clientRow, const FrpcNewProxy& proxy, std
 }
 
 std::shared_ptr<const RuleIndex> RuleBook::Current() const {
-  std::shared_ptr<const RuleIndex> kept;
-  {
-    std::lock_guard lock(mu_);
-    if (index_ && builtFor_ == st_.AccessGeneration()) return index_;
-    kept = index_;
-  }
+  auto indexOf = [](const std::shared_ptr<const Built>& built) {
+    return std::shared_ptr<const RuleIndex>(built, &built->Index);
+  };
+  std::shared_ptr<const Built> kept = built_.load(std::memory_order_acquire);
+  if (kept && kept->For == st_.AccessGeneration()) return indexOf(kept);
   // One caller rebuilds; the others decide on the index before the change
   // meanwhile instead of waiting for the read (the first ever call waits).
   std::unique_lock building(buildMu_, std::try_to_lock);
   if (!building.owns_lock()) {
-    if (kept) return kept;
+    if (kept) return indexOf(kept);
     building.lock();
   }
   // The generation is taken before the read: a change committed meanwhile
   // makes the next use build again.
   const store::AccessCache::Generation generation = st_.AccessGeneration();
-  {
-    std::lock_guard lock(mu_);
-    if (index_ && builtFor_ == generation) return index_;
-  }
+  kept = built_.load(std::memory_order_acquire);
+  if (kept && kept->For == generation) return indexOf(kept);
   auto rules = st_.ListEnabledProxies();
-  std::lock_guard lock(mu_);
   if (!rules) {
     util::log::Warn("读取代理规则失败", {{"err", rules.error().message()}});
-    if (!index_) index_ = std::make_shared<const RuleIndex>();
-    return index_;
+    if (!kept) {
+      kept = std::make_shared<const Built>();
+      built_.store(kept, std::memory_order_release);
+    }
+    return indexOf(kept);
   }
-  index_ = std::make_shared<const RuleIndex>(RuleIndex::Build(*rules));
-  builtFor_ = generation;
-  return index_;
+  kept = std::make_shared<const Built>(Built{RuleIndex::Build(*rules), generation});
+  built_.store(kept, std::memory_order_release);
+  return indexOf(kept);
 }
 
 }  // namespace tollgard::service

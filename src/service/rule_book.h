@@ -5,7 +5,9 @@
 // sources may reach it. Rebuilt from the store after each committed change of
 // a client, a rule or a configuration version, so no decision reads SQLite.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,7 +51,12 @@ struct RuleFacts {
   std::string Subdomain;               // lower case
   std::vector<std::string> Locations;  // as routed: none given is ""
   std::string BandwidthLimit;          // the rule's own; empty: the client's
-  std::optional<SourceList> Sources;   // none: anyone may connect
+};
+
+// An enabled rule that limits who may connect to it.
+struct SourceLimit {
+  std::int64_t ClientRow = 0;
+  SourceList Sources;
 };
 
 // The enabled rules at one moment. Immutable once built.
@@ -59,6 +66,10 @@ class RuleIndex {
 
   // The enabled rule of that frp name, or null.
   const RuleFacts* Find(std::string_view frpName) const;
+  // The sources the enabled rule of that frp name admits; null when there is
+  // no such rule or it admits anyone. A table of its own, as small as the
+  // rules that limit their sources: each user connection looks here.
+  const SourceLimit* SourcesOf(std::string_view frpName) const;
   // Why client row `clientRow` may not register `proxy`: its remote port
   // (tcp, udp), one of its custom domains or its subdomain belongs to an
   // enabled rule of another client. None when nothing of it does.
@@ -70,17 +81,22 @@ class RuleIndex {
   bool Describes(std::int64_t clientRow, const FrpcNewProxy& proxy, std::string_view type) const;
   // Whether some enabled rule limits its sources: frps must then ask about
   // user connections.
-  bool ChecksUsers() const { return checksUsers_; }
+  bool ChecksUsers() const { return !limited_.empty(); }
 
  private:
   // The rules that route `domain` (exactly, or by a wildcard above it).
   std::vector<const RuleFacts*> routing(const std::string& domain) const;
 
-  std::unordered_map<std::string, RuleFacts> byName_;
+  // Looked up by the frp name frps sends, without a copy of it.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, RuleFacts, NameHash, std::equal_to<>> byName_;
+  std::unordered_map<std::string, SourceLimit, NameHash, std::equal_to<>> limited_;
   std::map<std::pair<std::string, std::int64_t>, std::int64_t> portHolders_;  // (type, port) → client row
   std::unordered_map<std::string, std::vector<const RuleFacts*>> byDomain_;
   std::unordered_map<std::string, std::vector<const RuleFacts*>> bySubdomain_;
-  bool checksUsers_ = false;
 };
 
 // The current RuleIndex, rebuilt on the first use after a committed change
@@ -94,11 +110,15 @@ class RuleBook {
   std::shared_ptr<const RuleIndex> Current() const;
 
  private:
+  // An index and the generation of the store it was read in.
+  struct Built {
+    RuleIndex Index;
+    std::optional<store::AccessCache::Generation> For;
+  };
+
   store::Store& st_;
-  mutable std::mutex buildMu_;  // one rebuild at a time; the others wait for it
-  mutable std::mutex mu_;       // guards the two below
-  mutable std::shared_ptr<const RuleIndex> index_;
-  mutable std::optional<store::AccessCache::Generation> builtFor_;
+  mutable std::mutex buildMu_;  // one rebuild at a time
+  mutable std::atomic<std::shared_ptr<const Built>> built_;
 };
 
 }  // namespace tollgard::service

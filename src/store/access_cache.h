@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,7 +58,8 @@ class AccessCache {
             const typename Map::mapped_type& value);
 
   mutable std::mutex mu_;
-  Generation generation_ = 0;
+  // Written under mu_; read without it by Current.
+  std::atomic<Generation> generation_{0};
   std::unordered_map<std::string, std::shared_ptr<const Client>> clients_;
   std::unordered_map<std::int64_t, std::int64_t> enabledCounts_;
   std::unordered_map<std::int64_t, ClientStanding> standings_;

@@ -264,7 +264,7 @@ TEST_F(PluginEnforcementTest, OnlyTheListedSourcesReachARuleAndRefusalsAreSummed
 }
 
 TEST_F(PluginEnforcementTest, AUserConnectionOfAnUnreadableShapeIsNotLetThrough) {
-  EXPECT_EQ(Call(R"({"op":"NewUserConn","content":{"user":"c1","proxy_name":"c1.ssh"}})"),
+  EXPECT_EQ(Call(R"({"op":"NewUserConn","content":{"proxy_name":"c1.ssh","remote_addr":7}})"),
             Answer("invalid user connection content"));
   EXPECT_EQ(Call(R"({"op":"NewWorkConn","content":{"user":{"user":"c1"},"run_id":"r"}})"), Answer(""));
 }
