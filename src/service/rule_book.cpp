@@ -168,7 +168,7 @@ std::shared_ptr<const RuleIndex> RuleBook::Current() const {
     return std::shared_ptr<const RuleIndex>(built, &built->Index);
   };
   std::shared_ptr<const Built> kept = built_.load(std::memory_order_acquire);
-  if (kept && kept->For == st_.AccessGeneration()) return indexOf(kept);
+  if (kept && kept->For == st_.RulesGeneration()) return indexOf(kept);
   // One caller rebuilds; the others decide on the index before the change
   // meanwhile instead of waiting for the read (the first ever call waits).
   std::unique_lock building(buildMu_, std::try_to_lock);
@@ -178,7 +178,7 @@ std::shared_ptr<const RuleIndex> RuleBook::Current() const {
   }
   // The generation is taken before the read: a change committed meanwhile
   // makes the next use build again.
-  const store::AccessCache::Generation generation = st_.AccessGeneration();
+  const std::uint64_t generation = st_.RulesGeneration();
   kept = built_.load(std::memory_order_acquire);
   if (kept && kept->For == generation) return indexOf(kept);
   auto rules = st_.ListEnabledProxies();

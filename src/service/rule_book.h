@@ -100,7 +100,7 @@ class RuleIndex {
 };
 
 // The current RuleIndex, rebuilt on the first use after a committed change
-// by that caller alone: the calls made during the rebuild take the index of
+// of a client or a rule by that caller alone: the calls made during the rebuild take the index of
 // before the change. Thread-safe.
 class RuleBook {
  public:
@@ -113,7 +113,7 @@ class RuleBook {
   // An index and the generation of the store it was read in.
   struct Built {
     RuleIndex Index;
-    std::optional<store::AccessCache::Generation> For;
+    std::optional<std::uint64_t> For;
   };
 
   store::Store& st_;

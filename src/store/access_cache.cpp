@@ -15,13 +15,14 @@ template <class Map>
 void AccessCache::keep(Generation read, Map& map, const typename Map::key_type& key,
                        const typename Map::mapped_type& value) {
   std::lock_guard lock(mu_);
-  if (read != generation_.load(std::memory_order_relaxed)) return;
+  if (read != generation_) return;
   if (map.size() >= kMostKept) map.clear();
   map.insert_or_assign(key, value);
 }
 
 AccessCache::Generation AccessCache::Current() const {
-  return generation_.load(std::memory_order_acquire);
+  std::lock_guard lock(mu_);
+  return generation_;
 }
 
 std::optional<std::shared_ptr<const Client>> AccessCache::FindClient(const std::string& client_id) const {
@@ -50,7 +51,7 @@ void AccessCache::KeepStanding(Generation read, std::int64_t client_id, const Cl
 
 void AccessCache::Clear() {
   std::lock_guard lock(mu_);
-  generation_.fetch_add(1, std::memory_order_acq_rel);
+  ++generation_;
   clients_.clear();
   enabledCounts_.clear();
   standings_.clear();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -58,8 +57,7 @@ class AccessCache {
             const typename Map::mapped_type& value);
 
   mutable std::mutex mu_;
-  // Written under mu_; read without it by Current.
-  std::atomic<Generation> generation_{0};
+  Generation generation_ = 0;
   std::unordered_map<std::string, std::shared_ptr<const Client>> clients_;
   std::unordered_map<std::int64_t, std::int64_t> enabledCounts_;
   std::unordered_map<std::int64_t, ClientStanding> standings_;

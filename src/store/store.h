@@ -165,10 +165,10 @@ class Store {
   Result<std::vector<Proxy>> ListProxies(std::int64_t client_id);
   // Every enabled rule, in no particular order: what frps's decisions hold in memory.
   Result<std::vector<Proxy>> ListEnabledProxies();
-  // Changes with every committed change of a client, a rule or a
-  // configuration version: what is held in memory from an earlier read of
-  // them is out of date once it differs.
-  AccessCache::Generation AccessGeneration() const { return access_.Current(); }
+  // Changes with every committed change of a client or a rule (not with a
+  // raise of a configuration version alone): what is held in memory from an
+  // earlier read of them is out of date once it differs.
+  std::uint64_t RulesGeneration() const { return rulesGeneration_.load(); }
   // Every rule's frp name and run state: what a synchronisation pass
   // compares with frps, without reading the rules whole.
   struct ProxyState {
@@ -317,15 +317,18 @@ class Store {
 
   // A raise of config_version written; the caller holds mu_.
   void versionRaised(std::int64_t id);
-  // A client or a rule written: what decisions keep in memory goes once it
-  // is committed. The caller holds mu_.
-  void accessChanged();
+  // A client or a rule written (or, with false, only a version raised):
+  // what decisions keep in memory goes once it is committed. The caller
+  // holds mu_.
+  void accessChanged(bool clientOrRule = true);
 
   sqlite3* db_;
   std::function<void(std::int64_t)> versionListener_;
   std::vector<std::int64_t> raisedInTransaction_;  // told at the outermost commit
   AccessCache access_;
   bool accessChangedInTransaction_ = false;  // cleared at the outermost end
+  bool rulesChangedInTransaction_ = false;   // likewise
+  std::atomic<std::uint64_t> rulesGeneration_{0};
   // Recursive: a thread in a Transaction calls the Store again.
   std::recursive_mutex mu_;
   // Transactions open on the connection: 1 the outermost, more for savepoints.

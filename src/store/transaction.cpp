@@ -40,6 +40,7 @@ Result<void> Store::endTransaction(bool commit) {
     Store& st;
     ~ForgetAccessAtEnd() {
       if (std::exchange(st.accessChangedInTransaction_, false)) st.access_.Clear();
+      if (std::exchange(st.rulesChangedInTransaction_, false)) st.rulesGeneration_.fetch_add(1);
     }
   } forget{*this};
   if (!commit) return Execute(db_, "ROLLBACK");
@@ -49,6 +50,7 @@ Result<void> Store::endTransaction(bool commit) {
   }
   // Forgotten before the raises are told: a woken agent reads the new version.
   if (std::exchange(accessChangedInTransaction_, false)) access_.Clear();
+  if (std::exchange(rulesChangedInTransaction_, false)) rulesGeneration_.fetch_add(1);
   if (versionListener_) {
     for (std::int64_t id : raised) versionListener_(id);
   }
@@ -60,16 +62,18 @@ void Store::SetVersionListener(std::function<void(std::int64_t)> listener) {
   versionListener_ = std::move(listener);
 }
 
-void Store::accessChanged() {
+void Store::accessChanged(bool clientOrRule) {
   if (depth_ > 0) {
     accessChangedInTransaction_ = true;
+    rulesChangedInTransaction_ = rulesChangedInTransaction_ || clientOrRule;
   } else {
     access_.Clear();
+    if (clientOrRule) rulesGeneration_.fetch_add(1);
   }
 }
 
 void Store::versionRaised(std::int64_t id) {
-  accessChanged();  // the kept standing of the client holds its version
+  accessChanged(false);  // the kept standing of the client holds its version
   if (depth_ > 0) {
     raisedInTransaction_.push_back(id);
   } else if (versionListener_) {

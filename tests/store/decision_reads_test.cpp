@@ -17,6 +17,7 @@ struct Change {
   bool enabled;             // the client's, read afterwards
   const char* secret_hash;  // the client's, read afterwards
   std::int64_t enabled_rules;
+  bool rules_generation_moves;  // a client or a rule changed, not only a version
 };
 
 TEST_F(DecisionReadsTest, EveryCommittedChangeIsSeenAtTheNextRead) {
@@ -26,24 +27,24 @@ TEST_F(DecisionReadsTest, EveryCommittedChangeIsSeenAtTheNextRead) {
          c.Enabled = false;
          ASSERT_TRUE(st.UpdateClient(c));
        },
-       false, "hash-cli_a", 1},
+       false, "hash-cli_a", 1, true},
       {"secret reset",
        [](Store& st, Client& c, Proxy&) { ASSERT_TRUE(st.UpdateClientSecret(c.ID, "new", "w")); }, true,
-       "new", 1},
+       "new", 1, true},
       {"rule added",
        [this](Store& st, Client& c, Proxy&) {
          Proxy more = NewProxy(c.ID, "web", "cli_a.web");
          ASSERT_TRUE(st.CreateProxy(more));
        },
-       true, "hash-cli_a", 2},
+       true, "hash-cli_a", 2, true},
       {"rule disabled",
        [](Store& st, Client&, Proxy& p) {
          p.Enabled = false;
          ASSERT_TRUE(st.UpdateProxy(p));
        },
-       true, "hash-cli_a", 0},
+       true, "hash-cli_a", 0, true},
       {"rule deleted", [](Store& st, Client&, Proxy& p) { ASSERT_TRUE(st.DeleteProxy(p.ID)); }, true,
-       "hash-cli_a", 0},
+       "hash-cli_a", 0, true},
       {"change inside a transaction",
        [](Store& st, Client& c, Proxy&) {
          ASSERT_TRUE(st.Transaction([&]() -> Result<void> {
@@ -54,11 +55,11 @@ TEST_F(DecisionReadsTest, EveryCommittedChangeIsSeenAtTheNextRead) {
            return {};
          }));
        },
-       false, "hash-cli_a", 1},
+       false, "hash-cli_a", 1, true},
       {"version raised", [](Store& st, Client& c, Proxy&) { ASSERT_TRUE(st.BumpConfigVersion(c.ID)); }, true,
-       "hash-cli_a", 1},
+       "hash-cli_a", 1, false},
       {"every version raised", [](Store& st, Client&, Proxy&) { ASSERT_TRUE(st.BumpAllConfigVersions()); },
-       true, "hash-cli_a", 1},
+       true, "hash-cli_a", 1, false},
       {"version raised by a queued write",
        [](Store& st, Client& c, Proxy&) {
          ASSERT_TRUE(st.Queue([&st, id = c.ID]() -> Result<void> {
@@ -66,7 +67,7 @@ TEST_F(DecisionReadsTest, EveryCommittedChangeIsSeenAtTheNextRead) {
                          return {};
                        })->Wait());
        },
-       true, "hash-cli_a", 1},
+       true, "hash-cli_a", 1, false},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -79,7 +80,9 @@ TEST_F(DecisionReadsTest, EveryCommittedChangeIsSeenAtTheNextRead) {
     ASSERT_TRUE((*st().ClientForDecision("cli_a"))->Enabled);
     ASSERT_EQ(*st().EnabledProxiesForDecision(c.ID), 1);
     ASSERT_TRUE(st().StandingForAgent(c.ID));
+    const std::uint64_t rulesBefore = st().RulesGeneration();
     change.apply(st(), c, p);
+    EXPECT_EQ(st().RulesGeneration() != rulesBefore, change.rules_generation_moves);
 
     auto client = st().ClientForDecision("cli_a");
     ASSERT_TRUE(client);
