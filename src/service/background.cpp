@@ -4,7 +4,6 @@
 #include "service/service.h"
 #include "util/local_time.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace tollgard::service {
 namespace {
@@ -38,12 +37,8 @@ void Service::StopBackground() {
 }
 
 void Service::WriteRefusalSummaries(bool all) {
-  for (RefusalRow& row : Refusals.Due(RefusedSources::Clock::now(), all)) {
-    (void)Store.Queue([&st = Store, row = std::move(row)] {
-      return st.AddLog(row.ClientRow, util::LoggedText(row.FrpName), "user_conn_reject", "warn", row.Message,
-                       row.Source);
-    });
-  }
+  for (RefusalRow& row : Refusals.Due(RefusedSources::Clock::now(), all))
+    QueueRefusalRow(Store, std::move(row));
 }
 
 void Service::runBackground(std::stop_token stop) {

@@ -131,10 +131,7 @@ FrpcDecision FrpcAccess::AuthorizeUserConn(const FrpcUserConn& conn) {
   const std::string source = util::LoggedText(RemoteHost(conn.RemoteAddr));
   if (auto row = refusals_.Refused(rule->ClientRow, conn.ProxyName, source, RefusedSources::Clock::now())) {
     // Not awaited: the answer waits on nothing but memory.
-    (void)st_.Queue([&st = st_, row = std::move(*row)] {
-      return st.AddLog(row.ClientRow, util::LoggedText(row.FrpName), "user_conn_reject", "warn", row.Message,
-                       row.Source);
-    });
+    QueueRefusalRow(st_, std::move(*row));
   }
   return FrpcDecision::Refuse(kSourceRefused);
 }

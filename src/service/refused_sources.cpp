@@ -2,7 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace tollgard::service {
+
+void QueueRefusalRow(store::Store& st, RefusalRow row) {
+  (void)st.Queue([&st, row = std::move(row)] {
+    return st.AddLog(row.ClientRow, util::LoggedText(row.FrpName), "user_conn_reject", "warn", row.Message,
+                     row.Source);
+  });
+}
 
 RefusalRow RefusedSources::rowOf(const std::pair<std::string, std::string>& key, const Pair& pair,
                                  std::int64_t count) {

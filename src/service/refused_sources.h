@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/store.h"
+
 namespace tollgard::service {
 
 // One event-log row about refused connections of one rule from one source.
@@ -22,6 +24,10 @@ struct RefusalRow {
   std::int64_t Count = 0;
   std::string Message;  // "来源 <address> 不在允许列表，连接被拒绝[ N 次]"
 };
+
+// Queues `row` for the event log ("user_conn_reject", warn, the source as
+// its address); nobody waits for it.
+void QueueRefusalRow(store::Store& st, RefusalRow row);
 
 class RefusedSources {
  public:
