@@ -43,7 +43,8 @@ class ControlLoop {
         session_(session),
         reporter_(reporter),
         api_(cfg, http_),
-        network_(cfg.Timings.backoffInitial, cfg.Timings.backoffMax) {}
+        network_(cfg.Timings.backoffInitial, cfg.Timings.backoffMax),
+        repeats_(cfg.Timings.backoffInitial, cfg.Timings.backoffMax) {}
 
   int Run(std::stop_token stop) {
     while (!stop.stop_requested()) {
@@ -121,17 +122,33 @@ class ControlLoop {
     if (disabled_) log::Info("客户端已重新启用");
     disabled_ = false;
     if (read->Unchanged) {
+      repeats_.Reset();
       // A server whose version went back (a restored database) sends the document again.
       if (read->Version < version_) version_ = 0;
       return std::nullopt;
     }
+    if (body == applied_) return sameDocumentAgain(stop, read->Version);
     if (auto applied = frpc_.Apply(read->Document, http_); !applied) {
       return retryLater(stop, "写入 frpc 配置失败: " + applied.error().message());
     }
+    applied_ = body;
+    repeats_.Reset();
     version_ = read->Version;
     log::Info("已应用配置", {{"config_version", std::to_string(version_)},
                              {"proxies", std::to_string(read->Document.Proxies.size())}});
     reporter_.Soon();
+    return std::nullopt;
+  }
+
+  // The document frpc already runs came again instead of a wait for a change:
+  // frpc is left alone, and the next question waits longer each time, so a
+  // server that answers at once is not asked (nor frpc reloaded) in a tight loop.
+  std::optional<int> sameDocumentAgain(std::stop_token stop, std::int64_t version) {
+    version_ = version;
+    const auto wait = repeats_.Next();
+    log::Warn("tollgard-web 重复发送了已应用的配置，稍后再询问",
+              {{"config_version", std::to_string(version)}, {"retry_in_ms", std::to_string(wait.count())}});
+    pause(stop, wait);
     return std::nullopt;
   }
 
@@ -146,6 +163,7 @@ class ControlLoop {
   void stopFrpc(const std::string& why) {
     frpc_.Stop(why);
     version_ = 0;
+    applied_.clear();
     reporter_.Soon();
   }
 
@@ -156,7 +174,10 @@ class ControlLoop {
   HttpClient http_;
   ServerApi api_;
   Backoff network_;
+  Backoff repeats_;
   std::int64_t version_ = 0;
+  // The answer whose document frpc runs, as the server wrote it.
+  std::string applied_;
   bool refused_ = false;
   bool disabled_ = false;
 };
