@@ -451,6 +451,14 @@ util::Result<void> HttpServer::Listen(std::string_view addr, int port) {
   return {};
 }
 
+util::Result<std::string> HttpServer::Adopt(std::intptr_t native_socket) {
+  tcp::endpoint local = TRY(AdoptAcceptor(impl_->acceptor, native_socket));
+  impl_->listen_text = FormatEndpoint(local);
+  impl_->port = local.port();
+  impl_->listening = true;
+  return impl_->listen_text;
+}
+
 void HttpServer::SetAnswerHeaders(Headers headers) {
   impl_->answer_headers = std::move(headers);
 }

@@ -36,7 +36,7 @@ struct ConnectionLimits {
 // peer sends can end more than its own connection: an exception on one
 // connection is logged and closes that connection.
 //
-// Lifecycle: Listen, then Serve (or Start and Wait); end with Shutdown (stop
+// Lifecycle: Listen (or Adopt), then Serve (or Start and Wait); end with Shutdown (stop
 // accepting, let requests in progress finish, close idle connections, cut the
 // rest at the deadline) or Close (cut everything now). The handler, and what it
 // refers to, must stay alive until the I/O threads have stopped.
@@ -52,6 +52,11 @@ class HttpServer {
   // interface; port 0 takes a free port. Errors read like
   // "listen tcp 0.0.0.0:7001: bind: address already in use".
   util::Result<void> Listen(std::string_view addr, int port);
+  // Instead of Listen: serves on `native_socket`, a TCP socket already bound
+  // and listening (passed by systemd's socket activation); the server owns it
+  // from then on. Gives the address it listens on ("127.0.0.1:7100").
+  // Errors read like "adopt socket 3: not a listening socket".
+  util::Result<std::string> Adopt(std::intptr_t native_socket);
   // The bound port (after Listen).
   std::uint16_t Port() const;
 

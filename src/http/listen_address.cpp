@@ -1,5 +1,11 @@
 #include "http/listen_address.h"
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -126,6 +132,58 @@ util::Result<void> OpenAcceptor(tcp::acceptor& acceptor, std::string_view addr, 
   }
   asio::ip::address host = TRY(ListenHost(acceptor, addr, listen_text));
   return Open(acceptor, tcp::endpoint(host, port16), listen_text);
+}
+
+util::Result<tcp::endpoint> AdoptAcceptor(tcp::acceptor& acceptor, std::intptr_t native_socket) {
+  auto handle = static_cast<tcp::acceptor::native_handle_type>(native_socket);
+  auto failed = [&](std::string_view text) {
+    error_code ignored;
+    if (acceptor.is_open()) (void)acceptor.release(ignored);
+    return util::fail(fmt::format("adopt socket {}: {}", native_socket, text));
+  };
+  error_code ec;
+  // Assigned as IPv4 first: the address it is bound to tells the family.
+  acceptor.assign(tcp::v4(), handle, ec);
+  if (ec) return failed(SocketErrorText(ec));
+  tcp::endpoint local = acceptor.local_endpoint(ec);
+  if (ec) return failed(SocketErrorText(ec));
+#ifndef _WIN32
+  int accepting = 0;
+  socklen_t size = sizeof accepting;
+  if (::getsockopt(handle, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || accepting == 0)
+    return failed("not a listening socket");
+#endif
+  if (local.protocol() != tcp::v4()) {
+    (void)acceptor.release(ec);
+    acceptor.assign(local.protocol(), handle, ec);
+    if (ec) return failed(SocketErrorText(ec));
+  }
+  return local;
+}
+
+bool SameListenAddress(std::string_view listening, std::string_view addr, int port) {
+  std::size_t colon = listening.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  int listening_port = -1;
+  std::string_view port_text = listening.substr(colon + 1);
+  auto [end, parsed] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), listening_port);
+  if (parsed != std::errc() || end != port_text.data() + port_text.size() || listening_port != port) return false;
+  std::string_view host = listening.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  error_code ec;
+  asio::ip::address bound = asio::ip::make_address(std::string(host), ec);
+  if (ec) return false;
+  if (bound.is_v6() && bound.to_v6().is_v4_mapped())
+    bound = asio::ip::make_address_v4(asio::ip::v4_mapped, bound.to_v6());
+  if (addr.empty()) return bound.is_unspecified();
+  std::string wanted_text(addr);
+  if (wanted_text.size() > 2 && wanted_text.front() == '[' && wanted_text.back() == ']')
+    wanted_text = wanted_text.substr(1, wanted_text.size() - 2);
+  asio::ip::address wanted = asio::ip::make_address(wanted_text, ec);
+  if (ec) return true;  // a host name: the port decides
+  if (wanted.is_v6() && wanted.to_v6().is_v4_mapped())
+    wanted = asio::ip::make_address_v4(asio::ip::v4_mapped, wanted.to_v6());
+  return bound == wanted;
 }
 
 }  // namespace tollgard::http
