@@ -51,6 +51,8 @@ set(TOLLGARD_LIB_UTIL tollgard_dep_pcre2 tollgard_dep_utf8proc tollgard_dep_cryp
 set(TOLLGARD_LIB_TOML tollgard_dep_headers)
 set(TOLLGARD_LIB_HTTP_CLIENT winhttp)
 set(TOLLGARD_LIB_SOCKETS ws2_32 mswsock)
+# No socket activation on Windows: nothing like libsystemd is needed.
+set(TOLLGARD_LIB_PLATFORM "")
 
 # The manifest every executable carries (tollgard_windows_executable).
 set(TOLLGARD_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/windows/tollgard.manifest)

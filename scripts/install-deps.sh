@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   libsqlite3-dev sqlite3
   libtomlplusplus-dev libcrypt-dev libssl-dev libpcre2-dev libutf8proc-dev
-  libfmt-dev libcurl4-openssl-dev
+  libfmt-dev libcurl4-openssl-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   systemd brotli

@@ -9,6 +9,7 @@
 #include "app/service_status.h"
 #include "http/http_server.h"
 #include "http/io_threads.h"
+#include "http/listen_address.h"
 #include "http/security_headers.h"
 #include "platform/open_files.h"
 #include "util/fs.h"
@@ -89,7 +90,7 @@ std::size_t ConnectionCap() {
 
 }  // namespace
 
-util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
+util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits, const PassedListeners& passed) {
   svc->CheckInstalledFrpsConfig();
   svc->StartBackground(stop);
 
@@ -119,9 +120,29 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
     }
     ports_cv_.notify_all();
   };
-  auto listen_and_serve = [&](http::HttpServer& server, const std::string& host, std::int64_t port,
-                              int Ports::*slot, const char* failure) {
-    auto listening = server.Listen(host, static_cast<int>(port));
+  // A passed socket is adopted here, before the tasks start, so that the log
+  // and the status name where it listens; nullopt: the task binds itself.
+  auto adopt = [&](http::HttpServer& server, std::intptr_t socket, const char* listener,
+                   const std::string& host, std::int64_t port,
+                   std::string& addr) -> std::optional<util::Result<void>> {
+    if (socket < 0) return std::nullopt;
+    auto at = server.Adopt(socket);
+    if (!at) return util::fail(at.error());
+    util::log::Info("沿用 systemd 保持的监听套接字", {{"listener", listener}, {"addr", *at}});
+    if (!http::SameListenAddress(*at, host, static_cast<int>(port))) {
+      util::log::Warn("systemd 传入的套接字与配置的地址不同，使用传入的套接字",
+                      {{"listener", listener}, {"socket", *at}, {"config", addr}});
+    }
+    addr = *at;
+    return util::Result<void>{};
+  };
+  auto admin_adopted = adopt(admin, passed.admin, "admin", Cfg.AdminAddr, Cfg.AdminPort, admin_addr);
+  auto plugin_adopted = adopt(plugin, passed.plugin, "plugin", Cfg.PluginAddr, Cfg.PluginPort, plugin_addr);
+
+  auto listen_and_serve = [&](http::HttpServer& server, const std::optional<util::Result<void>>& adopted,
+                              const std::string& host, std::int64_t port, int Ports::*slot,
+                              const char* failure) {
+    auto listening = adopted ? *adopted : server.Listen(host, static_cast<int>(port));
     settle(slot, listening ? server.Port() : 0);
     auto served = listening ? server.Serve() : listening;
     if (!served) errors.Push(util::wrap(failure, served.error()));
@@ -129,11 +150,12 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits) {
 
   std::jthread admin_task([&] {
     util::log::Info("管理后台已启动", {{"addr", admin_addr}, {"url", "http://" + admin_addr}});
-    listen_and_serve(admin, Cfg.AdminAddr, Cfg.AdminPort, &Ports::admin, "管理服务启动失败");
+    listen_and_serve(admin, admin_adopted, Cfg.AdminAddr, Cfg.AdminPort, &Ports::admin, "管理服务启动失败");
   });
   std::jthread plugin_task([&] {
     util::log::Info("frps Plugin 回调已启动", {{"addr", plugin_addr}});
-    listen_and_serve(plugin, Cfg.PluginAddr, Cfg.PluginPort, &Ports::plugin, "Plugin 服务启动失败");
+    listen_and_serve(plugin, plugin_adopted, Cfg.PluginAddr, Cfg.PluginPort, &Ports::plugin,
+                     "Plugin 服务启动失败");
   });
 
   std::optional<util::Error> failure = errors.WaitFirst(stop);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -30,6 +31,14 @@ struct ServeLimits {
   int io_threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 };
 
+// Listening sockets the service manager passed (systemd's socket activation,
+// see platform/passed_sockets.h), by listener; -1: none, the listener binds
+// its configured address itself.
+struct PassedListeners {
+  std::intptr_t admin = -1;
+  std::intptr_t plugin = -1;
+};
+
 // The assembly of the configuration, the database, the domain and the HTTP
 // server. Owns the Store; Close releases it. Run serves the admin listener and
 // the plugin listener beside the background synchronisation.
@@ -46,7 +55,12 @@ class App {
   // success, after a graceful shutdown against one deadline) or a listener
   // fails (then both servers are closed at once and the failure is returned:
   // "管理服务启动失败: ..." or "Plugin 服务启动失败: ..."). Called at most once.
-  util::Result<void> Run(std::stop_token stop, const ServeLimits& limits = {});
+  // A listener with a passed socket serves on it, wherever it listens: a
+  // socket at another address than the configuration's is used all the same,
+  // with a warning naming both (binding the configured one instead would fail
+  // or leave the socket's callers waiting forever).
+  util::Result<void> Run(std::stop_token stop, const ServeLimits& limits = {},
+                         const PassedListeners& passed = {});
 
   // Ends the background synchronisation and closes the database.
   void Close();

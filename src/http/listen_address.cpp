@@ -167,7 +167,8 @@ bool SameListenAddress(std::string_view listening, std::string_view addr, int po
   int listening_port = -1;
   std::string_view port_text = listening.substr(colon + 1);
   auto [end, parsed] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), listening_port);
-  if (parsed != std::errc() || end != port_text.data() + port_text.size() || listening_port != port) return false;
+  if (parsed != std::errc() || end != port_text.data() + port_text.size() || listening_port != port)
+    return false;
   std::string_view host = listening.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   error_code ec;
