@@ -73,8 +73,11 @@ int main(int argc, char** argv) {
   util::log::Setup(cfg.LogFile);
 
   if (line.mode == "run") return cli::runServer(cfg);
-  if (line.mode == "init") return cli::runInit(cfg, line.config_path, line.admin_user, line.admin_password);
+  if (line.mode == "init")
+    return cli::runInit(cfg, line.config_path, line.admin_user, line.admin_password,
+                        line.admin_password_file);
   if (line.mode == "gen-frps-config") return cli::printFrpsConfig(cfg);
-  if (line.mode == "admin-password") return cli::setAdminPassword(cfg, line.admin_user, line.admin_password);
+  if (line.mode == "admin-password")
+    return cli::setAdminPassword(cfg, line.admin_user, line.admin_password, line.admin_password_file);
   return cli::backupDatabase(cfg, line.args);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/modes.h"
+#include "cli/password_file.h"
 #include "store/store.h"
 #include "util/crypto.h"
 #include "util/log.h"
@@ -13,7 +14,8 @@ namespace {
 // The same rule as a change of password in the console.
 constexpr std::size_t kMinPasswordBytes = 8;
 
-util::Result<void> setPassword(const config::Config& cfg, const std::string& user, std::string password) {
+util::Result<void> setPassword(const config::Config& cfg, const std::string& user, std::string password,
+                               const std::string& password_file) {
   const std::string db_path = cfg.DataDir + "/tollgard.db";
   struct stat st {};
   // Opening would create an empty database: there would be no admin in it anyway.
@@ -32,11 +34,15 @@ util::Result<void> setPassword(const config::Config& cfg, const std::string& use
     if (admin.error().Is(util::ErrorCode::kNotFound)) return util::fail("管理员不存在: " + user);
     return util::fail(admin.error());
   }
+  if (generated && !password_file.empty()) TRY(PreparePasswordFile(password_file));
   const std::string hash = TRY(util::HashPassword(password));
   TRY(db->UpdateAdminPassword(admin->ID, hash));
   TRY(db->Close());
 
-  if (generated) {
+  if (generated && !password_file.empty()) {
+    TRY(WritePasswordFile(password_file, password));
+    std::printf("管理员 %s 的新密码已写入 %s\n", user.c_str(), password_file.c_str());
+  } else if (generated) {
     std::printf("管理员 %s 的新密码: %s\n", user.c_str(), password.c_str());
   } else {
     std::printf("管理员 %s 的密码已更新\n", user.c_str());
@@ -49,8 +55,9 @@ util::Result<void> setPassword(const config::Config& cfg, const std::string& use
 
 }  // namespace
 
-int setAdminPassword(const config::Config& cfg, const std::string& user, const std::string& password) {
-  if (auto done = setPassword(cfg, user, password); !done) {
+int setAdminPassword(const config::Config& cfg, const std::string& user, const std::string& password,
+                     const std::string& password_file) {
+  if (auto done = setPassword(cfg, user, password, password_file); !done) {
     util::log::Error("设置管理员密码失败", {{"err", done.error().message()}});
     return 1;
   }

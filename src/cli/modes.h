@@ -15,16 +15,21 @@ int runServer(config::Config& cfg);
 
 // Prepares a fresh installation: configuration file, database, first admin, frps file.
 // `config_path` is the -c value: the configuration is written there when nothing exists.
+// A generated password is printed, or written to `password_file` when one is
+// given (created 0600 or truncated; its owner sees it, the package manager's
+// log does not).
 int runInit(config::Config& cfg, const std::string& config_path, const std::string& admin_user,
-            const std::string& admin_password);
+            const std::string& admin_password, const std::string& password_file);
 
 // Prints the frps configuration the stored settings produce.
 int printFrpsConfig(config::Config& cfg);
 
 // Sets the password of the existing admin `user` to `password`, or to a
-// generated one that is printed when `password` is empty. Unknown admin, a
-// missing database or a refused password: status 1.
-int setAdminPassword(const config::Config& cfg, const std::string& user, const std::string& password);
+// generated one when `password` is empty, printed or written to
+// `password_file` as for init. Unknown admin, a missing database, a refused
+// password or a password file that cannot be written: status 1.
+int setAdminPassword(const config::Config& cfg, const std::string& user, const std::string& password,
+                     const std::string& password_file);
 
 // Copies the database to the one path in `args` through SQLite's online
 // backup, consistent even while the server writes. An existing file there is

@@ -19,6 +19,8 @@ struct Option {
 // In alphabetical order, as the usage text lists them.
 const Option kOptions[] = {
     {"admin-password", "管理员密码（init、admin-password），留空自动生成", "", &CommandLine::admin_password},
+    {"admin-password-file", "生成的管理员密码写入此文件（0600）而不打印（init、admin-password）", "",
+     &CommandLine::admin_password_file},
     {"admin-user", "管理员用户名（init、admin-password）", "admin", &CommandLine::admin_user},
     {"c", "配置文件路径", "./tollgard-web.toml", &CommandLine::config_path},
 };

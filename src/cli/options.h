@@ -11,7 +11,8 @@ struct CommandLine {
   std::string config_path = "./tollgard-web.toml";
   std::string admin_user = "admin";
   std::string admin_password;
-  std::vector<std::string> args;  // what follows the options (backup's OUT.db)
+  std::string admin_password_file;  // where a generated password goes instead of standard output
+  std::vector<std::string> args;    // what follows the options (backup's OUT.db)
 };
 
 // What parsing decided: go on with `line`, or end now with `exit_status`

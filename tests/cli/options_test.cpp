@@ -10,6 +10,8 @@ const char kOptionsUsage[] =
     "\nUsage of tollgard-web:\n"
     "  -admin-password string\n"
     "    \t管理员密码（init、admin-password），留空自动生成\n"
+    "  -admin-password-file string\n"
+    "    \t生成的管理员密码写入此文件（0600）而不打印（init、admin-password）\n"
     "  -admin-user string\n"
     "    \t管理员用户名（init、admin-password） (default \"admin\")\n"
     "  -c string\n"
@@ -52,6 +54,7 @@ TEST(CommandLine, ModeWordAndOptions) {
       {{"--version"}, "version", "./tollgard-web.toml", "admin", ""},
       {{"run", "-c", "a", "-version"}, "version", "a", "admin", ""},
       {{"backup", "-c", "a", "out.db"}, "backup", "a", "admin", ""},
+      {{"init", "-admin-password-file", "pw.txt"}, "init", "./tollgard-web.toml", "admin", ""},
   };
   for (const Case& c : cases) {
     ParseOutcome out = ParseCommandLine(c.args);
