@@ -1,6 +1,6 @@
 # The Debian packages: `make package` (cpack -G DEB in the build directory)
 # makes two, one per component:
-# - tollgard-web_<version>_<arch>.deb: the executable, its systemd unit, the
+# - tollgard-web_<version>_<arch>.deb: the executable, its systemd units, the
 #   polkit rule that lets it restart frps, its system user (sysusers.d), its
 #   configuration as a conffile, the README and the maintainer scripts of
 #   packaging/deb;
@@ -30,7 +30,9 @@ add_custom_target(package_changelog ALL DEPENDS ${PACKAGE_CHANGELOG})
 
 # tollgard-web
 install(TARGETS tollgard-web RUNTIME DESTINATION usr/bin COMPONENT web)
-install(FILES ${PACKAGING}/systemd/tollgard-web.service DESTINATION lib/systemd/system COMPONENT web)
+# The service and the two socket units that hold its listeners across restarts.
+install(FILES ${PACKAGING}/systemd/tollgard-web.service ${PACKAGING}/systemd/tollgard-web-admin.socket
+        ${PACKAGING}/systemd/tollgard-web-plugin.socket DESTINATION lib/systemd/system COMPONENT web)
 install(FILES ${PACKAGING}/polkit/50-tollgard-web-frps.rules DESTINATION usr/share/polkit-1/rules.d COMPONENT web)
 install(FILES ${PACKAGING}/sysusers/tollgard-web.conf DESTINATION usr/lib/sysusers.d COMPONENT web)
 # 0644 as Debian wants; postinst narrows it to root:tollgard-web 0640, since

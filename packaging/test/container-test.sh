@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the tollgard-web .deb into a booted Debian 12 container and checks
-# it as an admin would meet it: the service becomes active, the console
-# answers, the service user may restart a stand-in frps unit through the
-# polkit rule (and no other unit), and purge leaves nothing behind. Then the
+# it as an admin would meet it: the first admin's password lands in a
+# root-only file (not in the package's output), the service becomes active on
+# the sockets systemd holds, the console answers, the service user may
+# restart a stand-in frps unit through the polkit rule (and no other unit),
+# two restarts and an upgrade under frps's plugin calls (plugin-load.pl) fail
+# none of them, and purge leaves nothing behind. Then the
 # tollgard-agent .deb of the same version (found beside it): installed
 # disabled and stopped, started once configured against that tollgard-web
 # (with a stand-in frpc), purged cleanly. Not part
@@ -41,6 +44,7 @@ cp -a "$base" "$machine"
 cp "$deb" "$machine/root/tollgard-web.deb"
 cp "$agent_deb" "$machine/root/tollgard-agent.deb"
 install -m 0755 "$here/inside.sh" "$machine/root/inside.sh"
+install -m 0755 "$here/plugin-load.pl" "$machine/root/plugin-load.pl"
 # A stand-in frps: a unit that only sleeps, enabled like a real one.
 cat >"$machine/etc/systemd/system/frps.service" <<'UNIT'
 [Unit]

@@ -27,9 +27,22 @@ eventually() {
 echo "== dpkg -i"
 dpkg -i /root/tollgard-web.deb >/tmp/dpkg.out 2>&1
 sed 's/^/    /' /tmp/dpkg.out
-check "the admin password was printed" grep -q "管理员已创建: admin / tollgard_" /tmp/dpkg.out
+password_file=/etc/tollgard-web/initial-admin-password
+first_password=$(cat $password_file 2>/dev/null)
+check "the first admin's password is in a root-only file" sh -c \
+  "test \"\$(stat -c '%U:%G %a' $password_file)\" = 'root:root 600' && grep -qx 'tollgard_[0-9a-f]\{12\}' $password_file"
+check "the package's output names the file, not the password" sh -c \
+  "grep -q 'password of the first admin (admin) is in $password_file' /tmp/dpkg.out &&
+   grep -q 'tollgard-web admin-password' /tmp/dpkg.out && ! grep -qF '$first_password' /tmp/dpkg.out"
 check "service active" eventually systemctl is-active --quiet tollgard-web
+check "sign-in with the password of the file" sh -c \
+  "curl -fsS -X POST -d '{\"username\":\"admin\",\"password\":\"$first_password\"}' http://127.0.0.1:7001/api/admin/login | grep -q csrf_token"
 check "service enabled" systemctl is-enabled --quiet tollgard-web
+check "socket units active and enabled" sh -c "systemctl is-active --quiet tollgard-web-admin.socket &&
+  systemctl is-active --quiet tollgard-web-plugin.socket && systemctl is-enabled --quiet tollgard-web-admin.socket &&
+  systemctl is-enabled --quiet tollgard-web-plugin.socket"
+check "the service serves on the sockets systemd holds" sh -c \
+  "journalctl -u tollgard-web -o cat | grep -q 'msg=\"沿用 systemd 保持的监听套接字\" listener=plugin addr=127.0.0.1:7100'"
 check "READY=1 reached systemd (status line)" sh -c "systemctl show -p StatusText tollgard-web | grep -q '管理后台'"
 check "health answer" sh -c "curl -fsS http://127.0.0.1:7001/healthz | grep -q '\"ok\"'"
 check "console page" sh -c "curl -fsS http://127.0.0.1:7001/ | grep -qi '<html'"
@@ -61,6 +74,48 @@ after=$(systemctl show -p InvocationID --value frps)
 check "frps was restarted by the service" test "$before" != "$after"
 check "backup while running" runuser -u tollgard-web -- tollgard-web backup \
   -c /etc/tollgard-web/tollgard-web.toml /var/lib/tollgard-web/backup.db
+
+# Restarts and an upgrade (the same package again) under frps's plugin calls:
+# systemd holds the sockets, so no call is refused or lost.
+loaded=$(curl -fsS -b /tmp/cookies -H "X-CSRF-Token: $csrf" -X POST -d '{"name":"plugin-load"}' \
+  http://127.0.0.1:7001/api/admin/clients)
+load_id=$(echo "$loaded" | sed -n 's/.*"client_id":"\(cli_[0-9a-f]*\)".*/\1/p')
+load_key=$(echo "$loaded" | sed -n 's/.*"secret":"\([^"]*\)".*/\1/p')
+rm -f /tmp/load.stop
+perl /root/plugin-load.pl 127.0.0.1 7100 "$load_id" "$load_key" /tmp/load.stop 6 >/tmp/load.out 2>&1 &
+load_pid=$!
+sleep 2
+socket_since=$(systemctl show -p ActiveEnterTimestampMonotonic --value tollgard-web-plugin.socket)
+invocations=$(systemctl show -p InvocationID --value tollgard-web)
+for round in 1 2; do
+  systemctl restart tollgard-web
+  sleep 1
+  invocations="$invocations $(systemctl show -p InvocationID --value tollgard-web)"
+done
+echo "== dpkg -i tollgard-web (again, as an upgrade, under plugin load)"
+dpkg -i /root/tollgard-web.deb 2>&1 | sed 's/^/    /'
+eventually systemctl is-active --quiet tollgard-web
+sleep 2
+invocations="$invocations $(systemctl show -p InvocationID --value tollgard-web)"
+touch /tmp/load.stop
+wait $load_pid
+load_status=$?
+sed 's/^/    /' /tmp/load.out
+check "plugin calls during two restarts and an upgrade: none failed" test "$load_status" = 0
+check "every session was answered" sh -c "test \$(grep -c ' answered, 0 failed' /tmp/load.out) = 6"
+check "the service did restart three times" test "$(echo $invocations | tr ' ' '\n' | sort -u | wc -l)" = 4
+check "the sockets stayed open throughout" sh -c "systemctl is-active --quiet tollgard-web-plugin.socket &&
+  test \"\$(systemctl show -p ActiveEnterTimestampMonotonic --value tollgard-web-plugin.socket)\" = '$socket_since'"
+check "the upgrade wrote no new password" test "$(cat $password_file)" = "$first_password"
+# Stopped by hand with its sockets still held, the service is started again by the next call.
+systemctl stop tollgard-web.service 2>/dev/null
+check "a call to the stopped service starts it (socket activation)" sh -c \
+  "curl -fsS --max-time 30 -X POST -d '{}' 'http://127.0.0.1:7100/plugin?op=Ping' | grep -q reject &&
+   systemctl is-active --quiet tollgard-web"
+# The restarts ended the admin's session: sign in again.
+login=$(curl -fsS -c /tmp/cookies -X POST -d '{"username":"admin","password":"container-pw-1"}' \
+  http://127.0.0.1:7001/api/admin/login)
+csrf=$(echo "$login" | sed -n 's/.*"csrf_token":"\([^"]*\)".*/\1/p')
 
 # tollgard-agent, against the tollgard-web above.
 agent_conf=/etc/tollgard-agent/tollgard-agent.toml
@@ -128,9 +183,11 @@ check "agent: tollgard-web untouched" systemctl is-active --quiet tollgard-web
 echo "== dpkg --purge"
 dpkg --purge tollgard-web 2>&1 | sed 's/^/    /'
 check "service gone" sh -c "! systemctl is-active --quiet tollgard-web"
+check "sockets gone" sh -c "! systemctl is-active --quiet tollgard-web-admin.socket &&
+  ! systemctl is-active --quiet tollgard-web-plugin.socket && ! curl -s --max-time 5 http://127.0.0.1:7100/"
 check "unit file gone" test ! -e /lib/systemd/system/tollgard-web.service
 check "data gone" test ! -e /var/lib/tollgard-web
 check "configuration gone" test ! -e /etc/tollgard-web
-check "no enablement left" sh -c "! ls /etc/systemd/system/*/tollgard-web.service 2>/dev/null | grep -q ."
+check "no enablement left" sh -c "! ls /etc/systemd/system/*/tollgard-web* 2>/dev/null | grep -q ."
 check "frps untouched" systemctl is-active --quiet frps
 exit $failed
