@@ -49,9 +49,8 @@ asio::awaitable<Response> SettingsApi::Get(Request&, const AdminCaller&) {
 asio::awaitable<Response> SettingsApi::Preview(Request& req, const AdminCaller&) {
   service::FrpsSettings input;
   if (!decodeJSON(req, input)) co_return writeErr(400, "请求格式错误");
-  auto settings = svc_.GetFrpsSettings();
-  if (!settings) co_return writeError(settings.error(), 500);
-  service::mergeFrpsSettings(*settings, input);
+  auto settings = svc_.MergedFrpsSettings(input);
+  if (!settings) co_return writeError(settings.error());
   auto text = svc_.RenderFrpsTOML(*settings);
   if (!text) co_return writeError(text.error(), 400);
   util::JsonWriter w;
@@ -89,6 +88,8 @@ asio::awaitable<Response> SettingsApi::Download(Request&, const AdminCaller&) {
   Response res;
   res.headers.Set("Content-Type", "application/octet-stream");
   res.headers.Set("Content-Disposition", "attachment; filename=\"frps.toml\"");
+  // It holds frps's token and dashboard password: no cache keeps a copy.
+  res.headers.Set("Cache-Control", "no-store");
   res.body = std::move(*text);
   co_return res;
 }

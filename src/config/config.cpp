@@ -44,6 +44,7 @@ const std::vector<Field>& Fields() {
       {"session_ttl_hours", &Config::SessionHours},
       {"log_file", &Config::LogFile},
       {"metrics_token", &Config::MetricsToken},
+      {"frps_log_dir", &Config::FrpsLogDir},
   };
   return fields;
 }
@@ -112,6 +113,7 @@ Config Default() {
   c.SessionHours = 24;
   c.LogFile = "./data/tollgard-web.log";
   c.MetricsToken = "";
+  c.FrpsLogDir = "";
   return c;
 }
 
@@ -153,6 +155,7 @@ Result<Config> Load(const std::string& path) {
   cfg.DataDir = absFrom(base, cfg.DataDir);
   cfg.FrpsConfigPath = absFrom(base, cfg.FrpsConfigPath);
   cfg.LogFile = absFrom(base, cfg.LogFile);
+  cfg.FrpsLogDir = absFrom(base, cfg.FrpsLogDir);
   return cfg;
 }
 

@@ -28,7 +28,10 @@ struct Config {
   std::int64_t SessionHours = 0;  // session_ttl_hours
   std::string LogFile;            // log_file
   std::string MetricsToken;       // metrics_token
-  std::string ConfigPath;         // the file this record came from; never written
+  // frps_log_dir: the directory under which frps.log_file may name a file;
+  // empty means the directory of the stored value.
+  std::string FrpsLogDir;
+  std::string ConfigPath;  // the file this record came from; never written
   // The file's top-level keys that name no field (a misspelt key is ignored,
   // so it is worth a warning at start); never written.
   std::vector<std::string> UnknownKeys;
@@ -45,9 +48,9 @@ struct Config {
 Config Default();
 
 // Defaults overlaid with the file at `path`. A missing file gives the defaults
-// (ConfigPath = path as given). Relative data_dir, frps_config_path and
-// log_file, the defaults' included, are resolved against the file's directory,
-// whether or not the file exists. A malformed file or a value of the wrong
+// (ConfigPath = path as given). Relative data_dir, frps_config_path, log_file
+// and frps_log_dir, the defaults' included, are resolved against the file's
+// directory, whether or not the file exists. A malformed file or a value of the wrong
 // type fails with "解析配置文件失败: <reason>"; a frps_restart_mode other than
 // auto, command, none (ASCII case ignored) or empty (auto) fails with
 // "frps_restart_mode 无效: <value>". Keys naming no field are listed in UnknownKeys.

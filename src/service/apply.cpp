@@ -17,9 +17,8 @@ FrpsSaveOutcome Service::SaveFrpsSettings(const FrpsSettings& input) {
   // ones, so that the installed file and the stored settings always come from
   // the same save.
   std::lock_guard oneSave(saveMu);
-  auto settings = GetFrpsSettings();
+  auto settings = MergedFrpsSettings(input);
   if (!settings) return {"", util::fail(settings.error())};
-  mergeFrpsSettings(*settings, input);
   auto text = RenderFrpsTOML(*settings);  // validates first
   if (!text) return {"", util::fail(text.error())};
   if (auto applied = ApplyFrpsTOML(*text); !applied) return {*text, applied};

@@ -56,6 +56,14 @@ inline constexpr std::array<std::string_view, frpsSettingDefaults.size()> frpsSe
 // Returns the first failure. (frps_settings_check.cpp)
 util::Result<void> validateFrpsSettings(const FrpsSettings& settings);
 
+// frps (often run as root) appends its log to frps.log_file, so a console
+// admin may choose only "console", nothing, or an absolute path of a file
+// under `allowedDir`; the `stored` value, chosen before, stays allowed.
+// Otherwise "frps.log_file 必须是 console 或 <dir> 下的文件".
+// (frps_settings_check.cpp)
+util::Result<void> checkFrpsLogFile(std::string_view chosen, std::string_view stored,
+                                    std::string_view allowedDir);
+
 // Puts the trimmed input value of each of the fourteen keys into `stored`;
 // keys absent from the input and other keys are left alone, and an empty
 // token or dashboard password keeps the stored secret.

@@ -12,6 +12,7 @@
 #include "service/frps_settings.h"
 #include "util/decimal.h"
 #include "util/host_address.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace tollgard::service {
@@ -90,6 +91,21 @@ util::Result<void> validateFrpsSettings(const FrpsSettings& settings) {
   }
   if (util::TrimSpace(valueOf(settings, "frps.token")).empty()) return util::invalid("全局 token 不能为空");
   return {};
+}
+
+util::Result<void> checkFrpsLogFile(std::string_view chosen, std::string_view stored,
+                                    std::string_view allowedDir) {
+  if (chosen.empty() || chosen == "console" || chosen == stored) return {};
+  const std::string dir = util::CleanPath(allowedDir);
+  if (util::IsAbsolutePath(chosen)) {
+    // The cleaned path has no ".." left: its parents are the directories it is under.
+    std::string path = util::CleanPath(chosen);
+    for (std::string parent = util::DirName(path); parent != path;
+         path = parent, parent = util::DirName(path)) {
+      if (parent == dir) return {};
+    }
+  }
+  return util::invalid(fmt::format("frps.log_file 必须是 console 或 {} 下的文件", dir));
 }
 
 }  // namespace tollgard::service

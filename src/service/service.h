@@ -123,6 +123,10 @@ class Service {
   // Exactly the fourteen frps.* keys: the stored value where a row exists (even
   // empty), else the default. The only error is a store error.
   Result<FrpsSettings> GetFrpsSettings();
+  // The stored settings with `input` merged in (mergeFrpsSettings), refused
+  // with checkFrpsLogFile's error when frps.log_file names a new file outside
+  // frps_log_dir (default: the directory of the stored value).
+  Result<FrpsSettings> MergedFrpsSettings(const FrpsSettings& input);
   // frps_dashboard_url when configured, else http://127.0.0.1:<dashboard port>.
   std::string FrpsDashboardURL();
 
@@ -131,11 +135,10 @@ class Service {
   // while some enabled rule limits its sources. The only error is
   // validateFrpsSettings's. Writes nothing.
   Result<std::string> RenderFrpsTOML(const FrpsSettings& settings) const;
-  // Merges `input` (trimmed values of the fourteen keys; an empty token or
-  // dashboard password keeps the stored one) into the stored settings,
-  // validates, renders, applies (ApplyFrpsTOML) and only then stores them and
-  // raises every client's config_version. Runs frps's verification and restart
-  // on the calling thread.
+  // Merges `input` into the stored settings (MergedFrpsSettings), validates,
+  // renders, applies (ApplyFrpsTOML) and only then stores them and raises
+  // every client's config_version. Runs frps's verification and restart on
+  // the calling thread.
   FrpsSaveOutcome SaveFrpsSettings(const FrpsSettings& input);
   // Writes `text` beside frps_config_path (".tmp"), keeps the old file as
   // ".bak", has frps verify it, renames it into place and restarts frps by

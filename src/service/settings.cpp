@@ -68,6 +68,18 @@ Result<FrpsSettings> Service::GetFrpsSettings() {
   return settings;
 }
 
+Result<FrpsSettings> Service::MergedFrpsSettings(const FrpsSettings& input) {
+  FrpsSettings settings = TRY(GetFrpsSettings());
+  const std::string stored = settings["frps.log_file"];
+  mergeFrpsSettings(settings, input);
+  std::string allowedDir = Cfg.FrpsLogDir;
+  if (allowedDir.empty()) {
+    allowedDir = util::IsAbsolutePath(stored) ? util::DirName(util::CleanPath(stored)) : Cfg.DataDir;
+  }
+  TRY(checkFrpsLogFile(settings["frps.log_file"], stored, allowedDir));
+  return settings;
+}
+
 std::string Service::FrpsDashboardURL() {
   if (!Cfg.FrpsDashboard.empty()) return Cfg.FrpsDashboard;
   auto settings = GetFrpsSettings();

@@ -18,6 +18,7 @@
 #include "api/app_fixture.h"
 #include "fixtures/scoped_env.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace tollgard::api::testing {
 namespace {
@@ -216,6 +217,7 @@ TEST_F(AdminSettingsTest, TheDownloadIsRenderedFromTheStoredSettings) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.Header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(reply.Header("Content-Disposition"), "attachment; filename=\"frps.toml\"");
+  EXPECT_EQ(reply.Header("Cache-Control"), "no-store");
   EXPECT_EQ(reply.body, Rendered(Stored()));
   EXPECT_FALSE(util::ReadFile(cfg.FrpsConfigPath));
 
@@ -223,6 +225,58 @@ TEST_F(AdminSettingsTest, TheDownloadIsRenderedFromTheStoredSettings) {
   HttpReply invalid = AsAdmin("GET", "/api/admin/settings/frps/download");
   EXPECT_EQ(invalid.status, 500);
   EXPECT_EQ(ErrorOf(invalid), "全局 token 不能为空");
+}
+
+// frps appends to its log file as whoever runs it (often root): the console
+// may not point it at another directory.
+TEST_F(AdminSettingsTest, TheLogFileStaysInItsDirectory) {
+  const std::string dataDir = util::DirName(Stored()["frps.log_file"]);
+  const std::string refusal = "frps.log_file 必须是 console 或 " + dataDir + " 下的文件";
+  struct Case {
+    std::string file;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"console", true},
+      {dataDir + "/frps-2.log", true},
+      {dataDir + "/old/frps.log", true},
+      {"/etc/cron.d/x", false},
+      {dataDir + "/../x.log", false},
+      {dataDir + "/old/../../x", false},
+      {"frps.log", false},
+      {dataDir, false},
+  };
+  for (const Case& c : cases) {
+    HttpReply preview = Preview(json::serialize(json::object{{"frps.log_file", c.file}}));
+    EXPECT_EQ(preview.status, c.allowed ? 200 : 400) << c.file;
+    if (!c.allowed) {
+      EXPECT_EQ(ErrorOf(preview), refusal) << c.file;
+    }
+  }
+  const service::FrpsSettings before = Stored();
+  HttpReply refused = Save(R"({"frps.log_file":"/etc/cron.d/x"})");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(ParseJson(refused).at("error").as_string(), refusal);
+  EXPECT_EQ(Stored(), before);
+  HttpReply saved = Save(json::serialize(json::object{{"frps.log_file", dataDir + "/frps-2.log"}}));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  // The stored value stays acceptable to a save that does not touch it.
+  EXPECT_EQ(Save(R"({"frps.log_level":"warn"})").status, 200);
+}
+
+class FrpsLogDirTest : public AdminSettingsTest {
+ protected:
+  void Configure(config::Config& c) override {
+    AdminSettingsTest::Configure(c);
+    c.FrpsLogDir = "/var/log/frp";
+  }
+};
+
+TEST_F(FrpsLogDirTest, TheConfiguredDirectoryIsTheOneAllowed) {
+  EXPECT_EQ(Preview(R"({"frps.log_file":"/var/log/frp/frps.log"})").status, 200);
+  HttpReply elsewhere = Preview(json::serialize(json::object{{"frps.log_file", dir / "data/other.log"}}));
+  EXPECT_EQ(elsewhere.status, 400);
+  EXPECT_EQ(ErrorOf(elsewhere), "frps.log_file 必须是 console 或 /var/log/frp 下的文件");
 }
 
 // One I/O thread: a save that ran on it would stop every other request.

@@ -169,7 +169,8 @@ TEST(ConfigSave, ExactLayoutAndRoundTrip) {
             "frps_dashboard_url = \"\"\n"
             "session_ttl_hours = 24\n"
             "log_file = \"./data/tollgard-web.log\"\n"
-            "metrics_token = \"\"\n");
+            "metrics_token = \"\"\n"
+            "frps_log_dir = \"\"\n");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
