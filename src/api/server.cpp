@@ -29,7 +29,7 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       secrets_(passwords_, svc.Secrets),
       admins_(svc.Store, sessions_, throttle_, passwords_),
       agents_(svc.Store, tokens_, throttle_, secrets_),
-      frpc_(svc.Store, secrets_, svc.Rules, svc.Running, svc.Refusals),
+      frpc_(svc.Store, secrets_, svc.Rules, svc.Running, svc.Refusals, svc.LoginRefusals, throttle_),
       reports_(svc.Store),
       auth_(admins_, workers_, wallClock),
       agent_(agents_, svc, workers_, Timings),

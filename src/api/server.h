@@ -95,9 +95,9 @@ class Server {
   // Each locks on its own, never across a database call, a password hash or a wait.
   service::AdminSessions sessions_;
   service::AgentTokens tokens_;
-  // Keyed on the caller's address (throttleKey, so that behind a reverse
-  // proxy on this host one address does not lock out every admin) and on the
-  // account name from any address.
+  // Admin sign-ins, agent authentications and frpc logins; keyed on the
+  // caller's address (throttleKey, so that behind a reverse proxy on this host
+  // one address does not lock out every admin), with the account or client.
   service::LoginThrottle throttle_;
   service::PasswordCheck passwords_;
   service::ClientSecretCheck secrets_;

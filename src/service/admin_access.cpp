@@ -43,7 +43,7 @@ util::Result<adminSession> AdminAccess::Login(const std::string& throttleKey, co
     sessions_.End(s.Token);
     return util::refuse(util::ErrorKind::kUnauthorized, std::string(kRefused));
   }
-  throttle_.ClearAdmin(throttleKey, name);
+  throttle_.AdminSucceeded(throttleKey, name);
   return s;
 }
 

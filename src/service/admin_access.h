@@ -30,10 +30,13 @@ class AdminAccess {
   // Whether the caller keyed `throttleKey` may try to sign in at all.
   bool LoginOpen(const std::string& throttleKey);
   // A new session for the enabled admin `username` (trimmed) with `password`,
-  // recording the sign-in from `address`. Refusals: throttled (by the
-  // caller's key, or by the account name from any address), and unauthorized
-  // "用户名或密码错误" for any wrong name or password. An attempt counts as a
-  // failure until the password is confirmed.
+  // recording the sign-in from `address`. Refusals, throttled:
+  //   "登录失败次数过多，请 5 分钟后再试" when the caller's key failed five times;
+  //   "该账号登录失败次数过多，请 15 分钟后再试" when the name failed twenty
+  //   times and the caller's key is among those that failed for it (a key
+  //   that has not failed for the name still tries);
+  // and unauthorized "用户名或密码错误" for any wrong name or password. An
+  // attempt counts as a failure until the password is confirmed.
   util::Result<adminSession> Login(const std::string& throttleKey, const std::string& address,
                                    std::string_view username, std::string_view password);
   // The caller of an admin route with session token `token`: unauthorized

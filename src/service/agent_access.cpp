@@ -11,14 +11,13 @@ constexpr std::string_view kThrottled = "认证失败次数过多，请 5 分钟
 
 }  // namespace
 
-bool AgentAccess::AuthenticateOpen(const std::string& throttleKey) {
-  return throttle_.AgentAllowed(throttleKey);
-}
-
 util::Result<shared::ClientAuthResponse> AgentAccess::Authenticate(const std::string& throttleKey,
                                                                    const std::string& address,
                                                                    const shared::ClientAuthRequest& in) {
-  if (!throttle_.ClaimAgentAttempt(throttleKey)) {
+  auto c = st_.GetClientByClientID(std::string(util::TrimSpace(in.ClientID)));
+  // A client_id that names no client is counted by address alone: a new one
+  // each time must not buy a new window.
+  if (!throttle_.ClaimAgentAttempt(throttleKey, c ? std::optional(c->ID) : std::nullopt)) {
     return util::refuse(util::ErrorKind::kThrottled, std::string(kThrottled));
   }
   auto refuse = [&] {
@@ -26,7 +25,6 @@ util::Result<shared::ClientAuthResponse> AgentAccess::Authenticate(const std::st
                      "客户端密钥错误或客户端已禁用: " + util::LoggedText(in.ClientID), address);
     return util::refuse(util::ErrorKind::kUnauthorized, "客户端认证失败");
   };
-  auto c = st_.GetClientByClientID(std::string(util::TrimSpace(in.ClientID)));
   const bool known = c && c->Enabled;
   if (!secrets_.Verify(known ? &*c : nullptr, in.ClientKey)) return refuse();
 
@@ -39,7 +37,7 @@ util::Result<shared::ClientAuthResponse> AgentAccess::Authenticate(const std::st
     tokens_.End(s.Token);
     return refuse();
   }
-  throttle_.ClearAgent(throttleKey);
+  throttle_.AgentSucceeded(throttleKey, c->ID);
   return shared::ClientAuthResponse{
       .Token = s.Token,
       .ExpiresAt = std::chrono::duration_cast<std::chrono::seconds>(s.Expires.time_since_epoch()).count(),

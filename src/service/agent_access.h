@@ -24,13 +24,13 @@ class AgentAccess {
               const ClientSecretCheck& secrets)
       : st_(st), tokens_(tokens), throttle_(throttle), secrets_(secrets) {}
 
-  // Whether the caller keyed `throttleKey` may try to authenticate at all.
-  bool AuthenticateOpen(const std::string& throttleKey);
   // A token for the enabled client named by `in` whose secret matches,
   // recording the agent's version and `address`. Refusals: throttled
-  // "认证失败次数过多，请 5 分钟后再试" (no log row), and unauthorized
-  // "客户端认证失败" for an unknown or disabled client or a wrong secret
-  // (logged). An attempt counts as a failure until the secret is confirmed.
+  // "认证失败次数过多，请 5 分钟后再试" (no log row) when the caller's key failed
+  // ten times for that client, or thirty times for client_ids that name no
+  // client; unauthorized "客户端认证失败" for an unknown or disabled client or
+  // a wrong secret (logged). An attempt counts as a failure until the secret
+  // is confirmed.
   util::Result<shared::ClientAuthResponse> Authenticate(const std::string& throttleKey,
                                                         const std::string& address,
                                                         const shared::ClientAuthRequest& in);

@@ -30,7 +30,7 @@ void Service::StopBackground() {
   if (background.joinable()) {
     background.request_stop();
     background.join();
-    // The counts of refused connections are not lost with the process.
+    // The counts of refused connections and logins are not lost with the process.
     WriteRefusalSummaries(true);
   }
   backgroundStopForward.reset();
@@ -39,6 +39,8 @@ void Service::StopBackground() {
 void Service::WriteRefusalSummaries(bool all) {
   for (RefusalRow& row : Refusals.Due(RefusedSources::Clock::now(), all))
     QueueRefusalRow(Store, std::move(row));
+  for (LoginRefusalRow& row : LoginRefusals.Due(RefusedLogins::Clock::now(), all))
+    QueueLoginRefusalRow(Store, std::move(row));
 }
 
 void Service::runBackground(std::stop_token stop) {

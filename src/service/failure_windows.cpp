@@ -33,6 +33,16 @@ void FailureWindows::Count(const std::string& key, TimePoint now) {
   ++e.count;
 }
 
+int FailureWindows::Failures(const std::string& key, TimePoint now) {
+  auto it = entries_.find(key);
+  return it == entries_.end() || now > it->second.reset ? 0 : it->second.count;
+}
+
+void FailureWindows::TakeBack(const std::string& key) {
+  auto it = entries_.find(key);
+  if (it != entries_.end() && --it->second.count <= 0) entries_.erase(it);
+}
+
 void FailureWindows::Clear(const std::string& key) {
   entries_.erase(key);
 }

@@ -31,6 +31,11 @@ class FailureWindows {
   // frees nothing, drops the eighth of the keys whose windows end soonest: a
   // flood of addresses costs memory up to `capacity` and no more.
   void Count(const std::string& key, TimePoint now);
+  // The failures of `key` in its window at `now`; 0 once the window has passed.
+  int Failures(const std::string& key, TimePoint now);
+  // One failure of `key` counted for an attempt that then succeeded is taken
+  // back; the others stay.
+  void TakeBack(const std::string& key);
   // Forgets `key`'s failures.
   void Clear(const std::string& key);
   // Keys held.

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view kUnregistered = "代理未登记：该客户端只允许运行已登记的代理";
 constexpr std::string_view kSourceRefused = "来源地址未授权";
+constexpr std::string_view kLoginThrottled = "登录失败次数过多，请稍后再试";
 
 }  // namespace
 
@@ -24,6 +25,15 @@ FrpcDecision FrpcAccess::refuse(std::string_view reason, std::int64_t clientID, 
     return st.AddLog(clientID, frpName, "auth_fail", "warn", message, address);
   });
   return d;
+}
+
+FrpcDecision FrpcAccess::refuseSummed(std::string_view reason, std::int64_t clientID, std::string message,
+                                      std::string address, const std::string& source) {
+  LoginRefusalRow row{.ClientRow = clientID, .Message = std::move(message), .Address = std::move(address)};
+  auto first =
+      loginRefusals_.Refused(std::string(reason), source, std::move(row), RefusedLogins::Clock::now());
+  if (!first) return FrpcDecision::Refuse(reason);
+  return refuse(reason, first->ClientRow, "", std::move(first->Message), std::move(first->Address));
 }
 
 FrpcDecision FrpcAccess::refuseProxy(std::string_view reason, std::int64_t clientRow, std::string loggedName,
@@ -38,6 +48,7 @@ FrpcDecision FrpcAccess::refuseProxy(std::string_view reason, std::int64_t clien
 
 FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
   const std::string addr = util::LoggedText(login.ClientAddress);
+  const std::string source = ThrottledAddress(util::LoggedText(RemoteHost(login.ClientAddress)));
   const auto& metas = login.User.Metas;
   auto metaOf = [&metas](const std::string& key) {
     auto found = metas.find(key);
@@ -46,18 +57,23 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
   std::string id(util::TrimSpace(metaOf("client_id")));
   std::string_view key = metaOf("client_key");
   if (id.empty() || key.empty())
-    return refuse("缺少客户端标识", 0, "", "客户端未上报 client_id/client_key", addr);
+    return refuseSummed("缺少客户端标识", 0, "客户端未上报 client_id/client_key", addr, source);
   if (!login.User.User.empty() && login.User.User != id) {
-    return refuse("客户端标识不一致", 0, "", "frp user 与 client_id 不一致", addr);
+    return refuseSummed("客户端标识不一致", 0, "frp user 与 client_id 不一致", addr, source);
   }
   auto found = st_.ClientForDecision(id);
   const store::Client* client = found ? found->get() : nullptr;
-  const bool known = client != nullptr && client->Enabled;
-  const bool keyOK = secrets_.Verify(known ? client : nullptr, key);
-  if (!known)
-    return refuse("客户端不存在或已禁用", 0, "", "客户端不存在或已禁用: " + util::LoggedText(id), addr);
-  if (!keyOK)
+  if (client == nullptr || !client->Enabled) {
+    return refuseSummed("客户端不存在或已禁用", 0, "客户端不存在或已禁用: " + util::LoggedText(id), addr,
+                        source);
+  }
+  if (!throttle_.ClaimFrpcAttempt(client->ID, source)) {
+    return refuseSummed(kLoginThrottled, client->ID, "登录失败次数过多: " + util::LoggedText(id), addr,
+                        source);
+  }
+  if (!secrets_.Verify(client, key))
     return refuse("客户端密钥错误", client->ID, "", "客户端密钥错误: " + util::LoggedText(id), addr);
+  throttle_.FrpcSucceeded(client->ID, source);
   const std::string version = util::LoggedText(login.Version);
   FrpcDecision d = FrpcDecision::Allow();
   d.Recorded = st_.Queue([&st = st_, id, addr, version, message = "客户端登录成功，版本 " + version,

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "service/client_secret_check.h"
+#include "service/login_throttle.h"
+#include "service/refused_logins.h"
 #include "service/refused_sources.h"
 #include "service/rule_book.h"
 #include "service/running_proxies.h"
@@ -55,14 +57,26 @@ struct FrpcDecision {
 class FrpcAccess {
  public:
   FrpcAccess(store::Store& st, const ClientSecretCheck& secrets, const RuleBook& rules,
-             RunningProxies& running, RefusedSources& refusals)
-      : st_(st), secrets_(secrets), rules_(rules), running_(running), refusals_(refusals) {}
+             RunningProxies& running, RefusedSources& refusals, RefusedLogins& loginRefusals,
+             LoginThrottle& throttle)
+      : st_(st),
+        secrets_(secrets),
+        rules_(rules),
+        running_(running),
+        refusals_(refusals),
+        loginRefusals_(loginRefusals),
+        throttle_(throttle) {}
 
   // Allows an enabled client whose metas carry its client_id and the secret
   // that matches its hash (and whose frp user, when set, is that client_id);
-  // logs the outcome and marks the client online. An unknown or disabled
-  // client costs the same check as a wrong secret. Blocks for a bcrypt check
-  // unless the secret was confirmed before.
+  // logs the outcome and marks the client online. Refusals that need no
+  // secret check (no client_id, another frp user, an unknown or disabled
+  // client) cost none: their answer tells them from a wrong secret anyway.
+  // A known client's attempts are throttled per client and address
+  // (LoginThrottle): "登录失败次数过多，请稍后再试". Those refusals and the
+  // ones without a check are summed per source address (RefusedLogins); a
+  // wrong secret writes its row each time. Blocks for a bcrypt check unless
+  // the secret was confirmed before.
   FrpcDecision AuthorizeLogin(const FrpcLogin& login);
   // Allows a proxy of an enabled client whose type is permitted, whose name
   // carries the client's prefix, whose remote port (tcp/udp) and domains are
@@ -87,6 +101,10 @@ class FrpcAccess {
   // A refusal with its log row written.
   FrpcDecision refuse(std::string_view reason, std::int64_t clientID, std::string frpName,
                       std::string message, std::string address);
+  // A refused login from `source` (its address as the throttle counts it)
+  // whose row is summed with the others of its reason, client and source.
+  FrpcDecision refuseSummed(std::string_view reason, std::int64_t clientID, std::string message,
+                            std::string address, const std::string& source);
   // A refused proxy with its warning row written.
   FrpcDecision refuseProxy(std::string_view reason, std::int64_t clientRow, std::string loggedName,
                            std::string message);
@@ -96,6 +114,8 @@ class FrpcAccess {
   const RuleBook& rules_;
   RunningProxies& running_;
   RefusedSources& refusals_;
+  RefusedLogins& loginRefusals_;
+  LoginThrottle& throttle_;
 };
 
 }  // namespace tollgard::service

@@ -1,54 +1,101 @@
 #include "service/login_throttle.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "service/source_list.h"
 #include "util/crypto.h"
 
 namespace tollgard::service {
+namespace {
+
+// The key of client row `client` at `address`.
+std::string clientAt(std::int64_t client, const std::string& address) {
+  return std::to_string(client) + "|" + address;
+}
+
+}  // namespace
+
+std::string ThrottledAddress(std::string_view host) {
+  std::optional<SourceAddress> parsed = ParseSourceAddress(host);
+  if (!parsed) return std::string(host);
+  const auto& b = parsed->Bytes;
+  const bool v4 = std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) &&
+                  b[10] == 0xff && b[11] == 0xff;
+  if (v4) return std::string(host);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key = "v6/64:";
+  for (std::size_t i = 0; i < 8; ++i) {
+    key += kHex[b[i] >> 4];
+    key += kHex[b[i] & 0xf];
+  }
+  return key;
+}
 
 LoginThrottle::LoginThrottle(SteadyClock now) : now_(std::move(now)) {}
 
 bool LoginThrottle::AdminAllowed(const std::string& address) {
+  const std::string from = ThrottledAddress(address);
   const auto now = now_();
   std::lock_guard lock(mu_);
-  return adminAddresses_.Allowed(address, now);
+  return adminAddresses_.Allowed(from, now);
 }
 
 LoginThrottle::Gate LoginThrottle::ClaimAdminAttempt(const std::string& address, std::string_view account) {
-  const std::string accountKey = util::Sha256(account);
+  const std::string from = ThrottledAddress(address);
+  const std::string target = util::Sha256(account);
   const auto now = now_();
   std::lock_guard lock(mu_);
-  if (!adminAddresses_.Allowed(address, now)) return Gate::kAddressLimited;
-  if (!adminAccounts_.Allowed(accountKey, now)) return Gate::kAccountLimited;
-  adminAddresses_.Count(address, now);
-  adminAccounts_.Count(accountKey, now);
+  if (!adminAddresses_.Allowed(from, now)) return Gate::kAddressLimited;
+  if (!adminAccounts_.Allowed(target, from, now)) return Gate::kAccountLimited;
+  adminAddresses_.Count(from, now);
+  adminAccounts_.Count(target, from, now);
   return Gate::kOpen;
 }
 
-void LoginThrottle::ClearAdmin(const std::string& address, std::string_view account) {
-  const std::string accountKey = util::Sha256(account);
+void LoginThrottle::AdminSucceeded(const std::string& address, std::string_view account) {
+  const std::string from = ThrottledAddress(address);
+  const std::string target = util::Sha256(account);
   std::lock_guard lock(mu_);
-  adminAddresses_.Clear(address);
-  adminAccounts_.Clear(accountKey);
+  adminAddresses_.Clear(from);
+  adminAccounts_.TakeBack(target, from);
+  adminAccounts_.ClearPair(target, from);
 }
 
-bool LoginThrottle::AgentAllowed(const std::string& address) {
+bool LoginThrottle::ClaimFrpcAttempt(std::int64_t client, const std::string& address) {
+  const std::string from = ThrottledAddress(address);
+  const std::string target = std::to_string(client);
   const auto now = now_();
   std::lock_guard lock(mu_);
-  return agentAddresses_.Allowed(address, now);
-}
-
-bool LoginThrottle::ClaimAgentAttempt(const std::string& address) {
-  const auto now = now_();
-  std::lock_guard lock(mu_);
-  if (!agentAddresses_.Allowed(address, now)) return false;
-  agentAddresses_.Count(address, now);
+  if (!frpcAddresses_.Allowed(from, now) || !frpcClients_.Allowed(target, from, now)) return false;
+  frpcAddresses_.Count(from, now);
+  frpcClients_.Count(target, from, now);
   return true;
 }
 
-void LoginThrottle::ClearAgent(const std::string& address) {
+void LoginThrottle::FrpcSucceeded(std::int64_t client, const std::string& address) {
+  const std::string from = ThrottledAddress(address);
+  const std::string target = std::to_string(client);
   std::lock_guard lock(mu_);
-  agentAddresses_.Clear(address);
+  frpcAddresses_.TakeBack(from);
+  frpcClients_.TakeBack(target, from);
+}
+
+bool LoginThrottle::ClaimAgentAttempt(const std::string& address, std::optional<std::int64_t> client) {
+  const std::string from = ThrottledAddress(address);
+  const std::string key = client ? clientAt(*client, from) : from;
+  FailureWindows& counts = client ? agentPairs_ : agentUnknownIDs_;
+  const auto now = now_();
+  std::lock_guard lock(mu_);
+  if (!counts.Allowed(key, now)) return false;
+  counts.Count(key, now);
+  return true;
+}
+
+void LoginThrottle::AgentSucceeded(const std::string& address, std::int64_t client) {
+  const std::string key = clientAt(client, ThrottledAddress(address));
+  std::lock_guard lock(mu_);
+  agentPairs_.TakeBack(key);
 }
 
 }  // namespace tollgard::service

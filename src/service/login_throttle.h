@@ -2,23 +2,54 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "service/clock.h"
 #include "service/failure_windows.h"
+#include "service/targeted_failures.h"
 
 namespace tollgard::service {
 
-// Failed sign-ins, in fixed windows that open at a key's first failure: five
-// admin logins per address in five minutes, twenty per account name from any
-// address in fifteen, ten agent authentications per address in five.
-// Thread-safe: one lock over all three, held only for the counting. An
-// attempt counts as a failure when claimed; a success takes it back.
+// The address a throttle counts for `host` (an IP address without a port):
+// an IPv6 address stands for its /64, the block one host or site is given,
+// so that walking through it gains nothing; anything else is itself.
+std::string ThrottledAddress(std::string_view host);
+
+// Failed sign-ins of admins, frpc logins and agents, in fixed windows that
+// open at a key's first failure. An attempt counts as a failure when claimed;
+// its success takes back that one failure and no other, so successes cannot
+// launder the failures of others (or of the same address at another target).
+//
+// Every limit either stops one address or stops addresses that have failed:
+// none refuses the right secret from an address that has not failed for that
+// account or client, so nobody can lock an admin or a client out from afar.
+//
+// - Admin sign-in: five failures per address in five minutes refuse the
+//   address (a success clears it). Past twenty failures of one account name
+//   from any address in fifteen minutes, the addresses that failed for that
+//   name in that time are refused; a fresh address still tries. Unknown names
+//   count alike, so the limits tell no names apart.
+// - frpc login, for a known enabled client (an unknown one costs no check and
+//   is not counted): five failures per (client, address) in five minutes
+//   refuse that pair; past twenty failures of the client in fifteen minutes,
+//   the addresses that failed for it in the last five are refused; fifty
+//   failures of one address in five minutes, at any clients, refuse the
+//   address (a stale frpc makes at most five of them, so ten must share an
+//   address before its others are held up).
+// - Agent authentication: ten failures per (client, address) in five minutes
+//   refuse that pair, so one stale agent behind a shared address holds up no
+//   other client there; thirty failures for client_ids that name no client
+//   refuse the address for such ids (each costs the stand-in's bcrypt check).
+//
+// Each table holds at most kKeysHeld keys; past it the oldest windows go.
+// Thread-safe: one lock over all of them, held only for the counting.
 class LoginThrottle {
  public:
-  // Keys held per limit; past it the oldest windows go.
   static constexpr std::size_t kKeysHeld = 1 << 16;
 
   explicit LoginThrottle(SteadyClock now = std::chrono::steady_clock::now);
@@ -26,26 +57,38 @@ class LoginThrottle {
   enum class Gate { kOpen, kAddressLimited, kAccountLimited };
   // Whether `address` may try an admin login at all; counts nothing.
   bool AdminAllowed(const std::string& address);
-  // Both admin checks and, when they pass, one failure counted for the address
-  // and for the account, in one step: attempts running at once never pass a
-  // limit. A refusal counts nothing. Unknown names count alike, so the limit
-  // does not tell which names exist.
+  // Both admin checks and, when they pass, one failure counted for the
+  // address and for the account, in one step: attempts running at once never
+  // pass a limit. A refusal counts nothing.
   Gate ClaimAdminAttempt(const std::string& address, std::string_view account);
-  // A successful admin login: the address's and the account's counts go.
-  void ClearAdmin(const std::string& address, std::string_view account);
+  // A successful admin login: the address's failures and its failures at the
+  // account go; the account keeps the others' failures.
+  void AdminSucceeded(const std::string& address, std::string_view account);
 
-  // The same for agent authentication, by address only.
-  bool AgentAllowed(const std::string& address);
-  bool ClaimAgentAttempt(const std::string& address);
-  void ClearAgent(const std::string& address);
+  // The check and count for a login of frpc at client row `client` from
+  // `address`; false when refused (nothing counted then).
+  bool ClaimFrpcAttempt(std::int64_t client, const std::string& address);
+  void FrpcSucceeded(std::int64_t client, const std::string& address);
+
+  // The check and count for an agent's authentication as client row `client`,
+  // none when its client_id names no client.
+  bool ClaimAgentAttempt(const std::string& address, std::optional<std::int64_t> client);
+  void AgentSucceeded(const std::string& address, std::int64_t client);
 
  private:
+  static constexpr int kUnlimited = std::numeric_limits<int>::max();
+
   SteadyClock now_;
   std::mutex mu_;
   FailureWindows adminAddresses_{5, std::chrono::minutes(5), kKeysHeld};
-  // Keyed by the name's digest: a name is whatever the caller sent.
-  FailureWindows adminAccounts_{20, std::chrono::minutes(15), kKeysHeld};
-  FailureWindows agentAddresses_{10, std::chrono::minutes(5), kKeysHeld};
+  // Targets are the names' digests: a name is whatever the caller sent.
+  TargetedFailures adminAccounts_{kUnlimited, std::chrono::minutes(15), 20, std::chrono::minutes(15),
+                                  kKeysHeld};
+  TargetedFailures frpcClients_{5, std::chrono::minutes(5), 20, std::chrono::minutes(15), kKeysHeld};
+  FailureWindows frpcAddresses_{50, std::chrono::minutes(5), kKeysHeld};
+  // Keyed by client row and address.
+  FailureWindows agentPairs_{10, std::chrono::minutes(5), kKeysHeld};
+  FailureWindows agentUnknownIDs_{30, std::chrono::minutes(5), kKeysHeld};
 };
 
 }  // namespace tollgard::service

@@ -15,6 +15,7 @@
 #include "service/frps_settings.h"
 #include "service/frps_timings.h"
 #include "service/paging.h"
+#include "service/refused_logins.h"
 #include "service/refused_sources.h"
 #include "service/rule_book.h"
 #include "service/running_proxies.h"
@@ -199,8 +200,10 @@ class Service {
   RunningProxies Running;
   // Refused user connections waiting for their summary row.
   RefusedSources Refusals;
-  // Writes the summaries of refused connections that are due (all of them
-  // with `all`), queued behind the plug-in's own writes.
+  // frpc logins refused without a secret check (or throttled), likewise.
+  RefusedLogins LoginRefusals;
+  // Writes the summaries of refused connections and logins that are due (all
+  // of them with `all`), queued behind the plug-in's own writes.
   void WriteRefusalSummaries(bool all = false);
 
  private:

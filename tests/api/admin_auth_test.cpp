@@ -224,32 +224,55 @@ TEST_F(AdminAuthTest, TheWindowEndsFiveMinutesAfterTheFirstFailure) {
   EXPECT_EQ(Login("nobody", "x").status, 429);
 }
 
-// Guessing one account's password from many addresses is slowed down too.
-// Unknown names count alike, so the refusal tells no names apart.
-TEST_F(AdminAuthTest, TwentyFailuresForOneNameRefuseItFromEveryAddress) {
+// Guessing one account's password from many addresses is slowed down too:
+// past twenty failures of a name, the addresses that failed for it are
+// refused. The right password from an address that has not failed still
+// signs in, so nobody can lock the admin out. Unknown names count alike, so
+// the refusal tells no names apart.
+TEST_F(AdminAuthTest, PastTwentyFailuresOfANameTheAddressesThatFailedForItAreRefused) {
   ASSERT_TRUE(st().CreateAdmin("colleague", AdminPasswordHash(), "admin"));
-  int address = 0;
+  auto failing = [](const std::string& name, int i) {
+    return From((name == kAdminName ? "198.51.100." : "198.51.101.") + std::to_string(i));
+  };
   for (const char* name : {kAdminName, "nobody"}) {
-    for (int i = 0; i < 20; ++i) {
-      // Five from each address: the address limit is never reached.
-      ASSERT_EQ(Login(name, "wrong", From("198.51.100." + std::to_string(address++ / 5))).status, 401)
-          << name << " " << i;
+    // One failure from each of twenty addresses: no address limit is near.
+    for (int i = 0; i < 20; ++i)
+      ASSERT_EQ(Login(name, "wrong", failing(name, i)).status, 401) << name << " " << i;
+  }
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string password;
+    Headers from;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the right password from an address that failed", kAdminName, kAdminPassword, failing(kAdminName, 3),
+       429, kAccountThrottled},
+      {"the name as typed with blanks", " admin ", kAdminPassword, failing(kAdminName, 4), 429,
+       kAccountThrottled},
+      {"an unknown name from an address that failed for it", "nobody", "x", failing("nobody", 3), 429,
+       kAccountThrottled},
+      {"another account from an address that failed", "colleague", kAdminPassword, failing(kAdminName, 3),
+       200, ""},
+      {"a wrong password from a fresh address", kAdminName, "wrong", From("203.0.113.1"), 401, kLoginRefused},
+      {"which is then refused as well", kAdminName, kAdminPassword, From("203.0.113.1"), 429,
+       kAccountThrottled},
+      {"the right password from a fresh address", kAdminName, kAdminPassword, From("203.0.113.2"), 200, ""},
+  };
+  for (const Case& c : cases) {
+    HttpReply reply = Login(c.name, c.password, c.from);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(ErrorOf(reply), c.error) << c.what;
     }
   }
-  const Headers fresh = From("203.0.113.1");
-  for (const std::string& name : {std::string(kAdminName), std::string(" admin "), std::string("nobody")}) {
-    HttpReply reply = Login(name, kAdminPassword, fresh);
-    EXPECT_EQ(reply.status, 429) << name;
-    EXPECT_EQ(ErrorOf(reply), kAccountThrottled) << name;
-  }
-  // Those refusals did not count against the fresh address, and other accounts are not held up.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(Login("colleague", "wrong", fresh).status, 401) << i;
-  EXPECT_EQ(Login("colleague", kAdminPassword, From("203.0.113.2")).status, 200);
 
   clock.Advance(15min);
-  EXPECT_EQ(Login(kAdminName, kAdminPassword, From("203.0.113.3")).status, 429) << "at the window's end";
+  EXPECT_EQ(Login(kAdminName, kAdminPassword, failing(kAdminName, 5)).status, 429) << "at the window's end";
   clock.Advance(1ms);
-  EXPECT_EQ(Login(kAdminName, kAdminPassword, From("203.0.113.3")).status, 200);
+  EXPECT_EQ(Login(kAdminName, kAdminPassword, failing(kAdminName, 5)).status, 200);
 }
 
 // An unknown, disabled or broken account is checked against the stand-in hash

@@ -290,41 +290,44 @@ TEST_F(AgentApiTest, DeletingAClientEndsItsTokens) {
   EXPECT_EQ(AsAgent(keptToken, "POST", "/api/client/v1/report", "{}").status, 200);
 }
 
-// A failed authentication writes a row: without a limit, anyone could fill the disk.
-TEST_F(AgentApiTest, TenFailuresRefuseTheAddressWithoutWritingRows) {
+// A failed authentication writes a row: without a limit, anyone could fill
+// the disk. Ten failures of one client from one address refuse that client
+// there; one stale agent behind a shared address holds up no other client.
+TEST_F(AgentApiTest, TenFailuresRefuseThatClientAtTheAddressWithoutWritingRows) {
   NewClient c = CreateClient("box");
+  NewClient neighbour = CreateClient("neighbour");
   const Headers from = {{"X-Forwarded-For", "198.51.100.1"}};
-  auto auth = [&](const std::string& key, const Headers& headers) {
+  auto auth = [&](const NewClient& client, const std::string& key, const Headers& headers) {
     return Call("POST", "/api/client/v1/auth",
-                json::serialize(json::object{{"client_id", c.clientID}, {"client_key", key}}), headers);
+                json::serialize(json::object{{"client_id", client.clientID}, {"client_key", key}}), headers);
   };
   auto rows = [&] { return st().ListLogs(0, "auth_fail", "", 10, 0)->total; };
 
   // Undecodable bodies do not count.
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Call("POST", "/api/client/v1/auth", "{", from).status, 400);
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(auth("sk_wrong", from).status, 401) << i;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(auth(c, "sk_wrong", from).status, 401) << i;
   ASSERT_EQ(rows(), 10);
 
-  const std::vector<std::pair<std::string, std::string>> attempts = {
-      {"the right key", json::serialize(json::object{{"client_id", c.clientID}, {"client_key", c.secret}})},
-      {"a wrong key", json::serialize(json::object{{"client_id", "cli_x"}, {"client_key", "k"}})},
-      {"an undecodable body", "{"},
-  };
-  for (const auto& [what, body] : attempts) {
-    HttpReply reply = Call("POST", "/api/client/v1/auth", body, from);
+  for (const auto& [what, key] :
+       {std::pair{"the right key", c.secret}, std::pair{"a wrong key", std::string("k")}}) {
+    HttpReply reply = auth(c, key, from);
     EXPECT_EQ(reply.status, 429) << what;
     EXPECT_EQ(ErrorOf(reply), kAuthThrottled) << what;
   }
   EXPECT_EQ(rows(), 10);
-  EXPECT_EQ(auth(c.secret, {{"X-Forwarded-For", "198.51.100.2"}}).status, 200) << "another address";
+  EXPECT_EQ(auth(c, c.secret, {{"X-Forwarded-For", "198.51.100.2"}}).status, 200) << "another address";
+  EXPECT_EQ(auth(neighbour, neighbour.secret, from).status, 200) << "another client behind the same address";
+  EXPECT_EQ(Call("POST", "/api/client/v1/auth", "{", from).status, 400) << "the body is read first";
 
   clock.Advance(5min);
-  EXPECT_EQ(auth(c.secret, from).status, 429) << "at the window's end";
+  EXPECT_EQ(auth(c, c.secret, from).status, 429) << "at the window's end";
   clock.Advance(1ms);
-  EXPECT_EQ(auth(c.secret, from).status, 200);
+  EXPECT_EQ(auth(c, c.secret, from).status, 200);
 }
 
-TEST_F(AgentApiTest, ASuccessfulAuthenticationClearsTheAddressCount) {
+// Nine wrong and one right, over and over, is throttled all the same: a
+// success takes back its own attempt, never the failures before it.
+TEST_F(AgentApiTest, ASuccessDoesNotClearTheFailuresBeforeIt) {
   NewClient c = CreateClient("box");
   auto auth = [&](const std::string& key) {
     return Call("POST", "/api/client/v1/auth",
@@ -333,8 +336,23 @@ TEST_F(AgentApiTest, ASuccessfulAuthenticationClearsTheAddressCount) {
   };
   for (int i = 0; i < 9; ++i) ASSERT_EQ(auth("sk_wrong"), 401);
   ASSERT_EQ(auth(c.secret), 200);
-  for (int i = 1; i <= 10; ++i) EXPECT_EQ(auth("sk_wrong"), 401) << "failure " << i << " of the new window";
+  EXPECT_EQ(auth("sk_wrong"), 401) << "the tenth failure";
   EXPECT_EQ(auth("sk_wrong"), 429);
+  EXPECT_EQ(auth(c.secret), 429);
+}
+
+// client_ids that name no client are counted by address, whatever the id:
+// thirty failures refuse such ids there, and known clients still pass.
+TEST_F(AgentApiTest, ThirtyFailuresForUnknownClientIDsRefuseThemAtTheAddress) {
+  NewClient c = CreateClient("box");
+  auto auth = [&](const std::string& id, const std::string& key) {
+    return Call("POST", "/api/client/v1/auth",
+                json::serialize(json::object{{"client_id", id}, {"client_key", key}}))
+        .status;
+  };
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(auth("cli_unknown" + std::to_string(i), "k"), 401) << i;
+  EXPECT_EQ(auth("cli_unknown_next", "k"), 429);
+  EXPECT_EQ(auth(c.clientID, c.secret), 200) << "a known client at that address";
 }
 
 TEST_F(AgentApiTest, RowsAndRecordsKeepAtMost256BytesOfWhatTheAgentSent) {

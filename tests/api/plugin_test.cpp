@@ -89,13 +89,13 @@ class PluginTest : public testing::ApiTest {
   }
 
   static std::string Login(const std::string& user, const std::string& id, const std::string& key,
-                           const std::string& op = "Login") {
+                           const std::string& op = "Login",
+                           const std::string& address = "198.51.100.7:50000") {
     return R"({"version":"0.1.0","op":)" + Quote(op) +
            R"(,"content":{"version":"0.70.1","hostname":"h","os":"linux","arch":"amd64","user":)" +
-           Quote(user) +
-           R"(,"timestamp":1700000000,"privilege_key":"pk","client_address":"198.51.100.7:50000","run_id":"r1",)"
-           R"("pool_count":1,"metas":{"client_id":)" +
-           Quote(id) + R"(,"client_key":)" + Quote(key) + "}}}";
+           Quote(user) + R"(,"timestamp":1700000000,"privilege_key":"pk","client_address":)" +
+           Quote(address) + R"(,"run_id":"r1","pool_count":1,"metas":{"client_id":)" + Quote(id) +
+           R"(,"client_key":)" + Quote(key) + "}}}";
   }
 
   // A Login with both metas set and no frp user, from `address` with frpc `version`.
@@ -133,8 +133,11 @@ class PluginTest : public testing::ApiTest {
   std::int64_t row_ = 0;
 };
 
+// Each refusal below is the first of its kind from its address: later ones
+// within a minute are summed into one row (see the flood below).
 TEST_F(PluginTest, LoginChecksTheClientAndLogsEachOutcome) {
   const std::string addr = "198.51.100.7:50000";
+  const std::string other = "198.51.100.8:50000";
   const Row accepted{-1, "", "client_login", "info", "客户端登录成功，版本 0.70.1", addr};
   struct Case {
     std::string name;
@@ -151,16 +154,16 @@ TEST_F(PluginTest, LoginChecksTheClientAndLogsEachOutcome) {
       {"op from the query", Login(id_, id_, key_, ""), "", accepted, {}, "/plugin?op=Login"},
       {"no client_key", Login(id_, id_, ""), "缺少客户端标识",
        Row{0, "", "auth_fail", "warn", "客户端未上报 client_id/client_key", addr}},
-      {"blank client_id", Login(id_, " ", key_), "缺少客户端标识",
-       Row{0, "", "auth_fail", "warn", "客户端未上报 client_id/client_key", addr}},
+      {"blank client_id", Login(id_, " ", key_, "Login", other), "缺少客户端标识",
+       Row{0, "", "auth_fail", "warn", "客户端未上报 client_id/client_key", other}},
       {"user is not trimmed", Login(" " + id_ + " ", id_, key_), "客户端标识不一致",
        Row{0, "", "auth_fail", "warn", "frp user 与 client_id 不一致", addr}},
-      {"other user", Login("cli_other", id_, key_), "客户端标识不一致",
-       Row{0, "", "auth_fail", "warn", "frp user 与 client_id 不一致", addr}},
+      {"other user", Login("cli_other", id_, key_, "Login", other), "客户端标识不一致",
+       Row{0, "", "auth_fail", "warn", "frp user 与 client_id 不一致", other}},
       {"unknown client", Login("", "cli_nobody", key_), "客户端不存在或已禁用",
        Row{0, "", "auth_fail", "warn", "客户端不存在或已禁用: cli_nobody", addr}},
-      {"disabled client", Login(id_, id_, key_), "客户端不存在或已禁用",
-       Row{0, "", "auth_fail", "warn", "客户端不存在或已禁用: " + id_, addr},
+      {"disabled client", Login(id_, id_, key_, "Login", other), "客户端不存在或已禁用",
+       Row{0, "", "auth_fail", "warn", "客户端不存在或已禁用: " + id_, other},
        [](store::Client& c) { c.Enabled = false; }},
       {"wrong key", Login(id_, id_, key_ + "x"), "客户端密钥错误",
        Row{-1, "", "auth_fail", "warn", "客户端密钥错误: " + id_, addr}},
@@ -206,33 +209,71 @@ TEST_F(PluginTest, RowsKeepAtMost256BytesOfWhatFrpcSent) {
   EXPECT_EQ(st().GetClientByID(row_)->ClientVersion, cut);
 }
 
-// An unknown or disabled client is checked against the stand-in hash of the
-// same cost: its refusal takes as long as a wrong key's.
-TEST_F(PluginTest, EveryLoginCostsOneCheckOfTheSameCost) {
-  const std::string standIn(service::kStandInPasswordHash);
+// The answer tells an unknown or disabled client from a wrong key anyway:
+// such a login costs no check, so a flood of them costs no bcrypt work.
+TEST_F(PluginTest, OnlyALoginOfAKnownEnabledClientCostsACheck) {
   const std::string stored = st().GetClientByID(row_)->SecretHash;
   struct Case {
     std::string name;
     std::string body;
     std::string reason;
-    std::string checkedAgainst;
+    std::vector<std::string> checkedAgainst;
     std::function<void(store::Client&)> adjust = [](store::Client&) {};
   };
   const std::vector<Case> cases = {
-      {"unknown client", Login("", "cli_nobody", key_), "客户端不存在或已禁用", standIn},
-      {"unknown client with the stand-in's password", Login("", "cli_nobody", "tollgard-stand-in"),
-       "客户端不存在或已禁用", standIn},
-      {"disabled client with its key", Login(id_, id_, key_), "客户端不存在或已禁用", standIn,
+      {"unknown client", Login("", "cli_nobody", key_), "客户端不存在或已禁用", {}},
+      {"unknown client with the stand-in's password",
+       Login("", "cli_nobody", "tollgard-stand-in"),
+       "客户端不存在或已禁用",
+       {}},
+      {"disabled client with its key",
+       Login(id_, id_, key_),
+       "客户端不存在或已禁用",
+       {},
        [](store::Client& c) { c.Enabled = false; }},
-      {"wrong key", Login(id_, id_, key_ + "x"), "客户端密钥错误", stored},
-      {"accepted", Login(id_, id_, key_), "", stored},
+      {"wrong key", Login(id_, id_, key_ + "x"), "客户端密钥错误", {stored}},
+      {"accepted", Login(id_, id_, key_), "", {stored}},
   };
   for (const auto& c : cases) {
     SetClient(c.adjust);
     password_checks_.Take();
     EXPECT_EQ(Call(c.body), Answer(c.reason)) << c.name;
-    EXPECT_EQ(password_checks_.Take(), std::vector<std::string>{c.checkedAgainst}) << c.name;
+    EXPECT_EQ(password_checks_.Take(), c.checkedAgainst) << c.name;
   }
+}
+
+// A flood of logins for unknown clients from one address: no check, one row
+// at once and one summing the rest.
+TEST_F(PluginTest, AFloodOfUnknownClientsWritesARowAndASummary) {
+  password_checks_.Take();
+  for (int i = 0; i < 20; ++i) {
+    const std::string body = Login("", "cli_nobody" + std::to_string(i), key_, "Login",
+                                   "203.0.113.9:" + std::to_string(30000 + i));
+    ASSERT_EQ(Call(body), Answer("客户端不存在或已禁用")) << i;
+  }
+  EXPECT_EQ(password_checks_.Take(), std::vector<std::string>{});
+  svc().WriteRefusalSummaries(true);
+  st().Flush();
+  auto logs = Logs();
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[1].Message, "客户端不存在或已禁用: cli_nobody0");
+  EXPECT_EQ(logs[1].IP, "203.0.113.9:30000");
+  EXPECT_EQ(logs[0].Message, "客户端不存在或已禁用: cli_nobody19（19 次）");
+  EXPECT_EQ(logs[0].IP, "203.0.113.9:30019");
+}
+
+// Five wrong keys from one address hold up that client there, even with the
+// right key; the right key from an address that has not failed passes.
+TEST_F(PluginTest, FailedLoginsAreThrottledPerClientAndAddress) {
+  const std::string failing = "198.51.100.7:5000";
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Call(Login(id_, id_, key_ + "x", "Login", failing + std::to_string(i))),
+              Answer("客户端密钥错误"));
+  }
+  Expect("the right key from the failing address", Login(id_, id_, key_, "Login", failing + "9"),
+         "登录失败次数过多，请稍后再试",
+         Row{-1, "", "auth_fail", "warn", "登录失败次数过多: " + id_, failing + "9"});
+  EXPECT_EQ(Call(Login(id_, id_, key_, "Login", "198.51.100.8:5000")), Answer("")) << "a clean address";
 }
 
 TEST_F(PluginTest, AcceptedLoginMarksTheClientOnline) {
@@ -379,13 +420,18 @@ class LoginBurstTest : public testing::ApiTest {
 TEST_F(LoginBurstTest, HealthAnswersWhileLoginsAreInFlight) {
   auto created = svc().CreateClient("burst", "");
   ASSERT_TRUE(created);
-  const std::string body = R"({"op":"Login","content":{"user":)" + Quote(created->ClientID) +
-                           R"(,"version":"1","client_address":"a","metas":{"client_id":)" +
-                           Quote(created->ClientID) + R"(,"client_key":)" + Quote(created->Secret) + "}}}";
+  // Each from an address of its own: an attempt in flight counts against
+  // its client and address until its key is confirmed.
+  auto body = [&](int i) {
+    return R"({"op":"Login","content":{"user":)" + Quote(created->ClientID) +
+           R"(,"version":"1","client_address":)" + Quote("192.0.2." + std::to_string(i) + ":7000") +
+           R"(,"metas":{"client_id":)" + Quote(created->ClientID) + R"(,"client_key":)" +
+           Quote(created->Secret) + "}}}";
+  };
   std::vector<std::unique_ptr<TestConnection>> logins;
   for (int i = 0; i < 20; ++i) {
     logins.push_back(std::make_unique<TestConnection>(plugin_port()));
-    logins.back()->SendRequest("POST", "/plugin", body);
+    logins.back()->SendRequest("POST", "/plugin", body(i));
   }
   auto health = Fetch(admin_port(), "GET", "/healthz");
   std::int64_t done_at_health = st().ListLogs(0, "client_login", "", 500, 0)->total;

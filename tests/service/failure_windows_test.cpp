@@ -66,6 +66,32 @@ TEST(FailureWindowsTest, ClearForgetsOnlyThatKey) {
   EXPECT_FALSE(w.Allowed("b", t0));
 }
 
+TEST(FailureWindowsTest, TakeBackForgetsOneFailureAndFailuresCountsTheLiveWindow) {
+  FailureWindows w(3, 5min, kRoomy);
+  for (int i = 0; i < 3; ++i) w.Count("a", t0);
+  w.Count("b", t0);
+  EXPECT_FALSE(w.Allowed("a", t0));
+  w.TakeBack("a");
+  struct Case {
+    const char* what;
+    const char* key;
+    TimePoint at;
+    int failures;
+  } cases[] = {
+      {"one taken back", "a", t0, 2},
+      {"another key keeps its own", "b", t0, 1},
+      {"a key never seen", "c", t0, 0},
+      {"after the window", "a", t0 + 5min + 1ms, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(w.Failures(c.key, c.at), c.failures) << c.what;
+  EXPECT_TRUE(w.Allowed("a", t0));
+
+  w.TakeBack("b");
+  EXPECT_EQ(w.Size(), 1u) << "a key taken back to nothing goes";
+  w.TakeBack("c");
+  EXPECT_EQ(w.Size(), 1u) << "taking back an unknown key changes nothing";
+}
+
 TEST(FailureWindowsTest, KeysSeenOnceDoNotPileUp) {
   FailureWindows w(1, 5min, kRoomy);
   for (int i = 0; i < 1000; ++i) w.Count("10.0." + std::to_string(i), t0);

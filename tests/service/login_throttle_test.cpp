@@ -1,7 +1,10 @@
-// The sign-in throttle: each limit in its own window, counted apart, cleared
-// by a success, and never passed by attempts at the same time.
+// The sign-in throttle: each limit in its own window, counted apart; a
+// success takes back only its own attempt; past an account's or a client's
+// limit only the addresses that failed for it are refused; attempts at the
+// same time never pass a limit.
 #include "service/login_throttle.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,17 +28,23 @@ SteadyClock steadyOf(const ManualClock& clock) {
   return [&clock] { return clock.Steady(); };
 }
 
+// The i-th of the addresses that fail.
+std::string failing(int i) {
+  return fmt::format("f{}", i);
+}
+
 // One attempt claimed against `key`; true when it may go on.
 using Claim = std::function<bool(LoginThrottle&, const std::string& key)>;
 
-// The account limit is reached from fresh addresses, so that no address limit is.
-Claim fromFreshAddress() {
-  auto next = std::make_shared<std::atomic<int>>(0);
-  return [next](LoginThrottle& t, const std::string& account) {
-    return t.ClaimAdminAttempt("203.0.113." + std::to_string((*next)++), account) == Gate::kOpen;
-  };
+// Each claim for another client, so that only the address's own limit is reached.
+Claim frpcAtFreshClients() {
+  auto next = std::make_shared<std::atomic<std::int64_t>>(1000);
+  return
+      [next](LoginThrottle& t, const std::string& address) { return t.ClaimFrpcAttempt((*next)++, address); };
 }
 
+// The limits that hold one key (an address, a client at an address) whatever
+// else happens.
 struct LimitCase {
   const char* what;
   Claim claim;
@@ -50,9 +59,17 @@ std::vector<LimitCase> limits() {
          return t.ClaimAdminAttempt(address, "root") == Gate::kOpen;
        },
        5, 5min},
-      {"admin logins per account", fromFreshAddress(), 20, 15min},
-      {"agent authentications per address",
-       [](LoginThrottle& t, const std::string& address) { return t.ClaimAgentAttempt(address); }, 10, 5min},
+      {"frpc logins per client and address",
+       [](LoginThrottle& t, const std::string& address) { return t.ClaimFrpcAttempt(7, address); }, 5, 5min},
+      {"frpc logins per address, at any clients", frpcAtFreshClients(), 50, 5min},
+      {"agent authentications per client and address",
+       [](LoginThrottle& t, const std::string& address) { return t.ClaimAgentAttempt(address, 7); }, 10,
+       5min},
+      {"agent authentications per address for unknown client_ids",
+       [](LoginThrottle& t, const std::string& address) {
+         return t.ClaimAgentAttempt(address, std::nullopt);
+       },
+       30, 5min},
   };
 }
 
@@ -75,25 +92,11 @@ TEST(LoginThrottleTest, EachLimitHoldsForAWindowFromTheFirstFailure) {
 }
 
 TEST(LoginThrottleTest, AskingWhetherAnAddressMayTryCountsNothing) {
-  struct Case {
-    const char* what;
-    std::function<bool(LoginThrottle&)> allowed;
-    Claim claim;
-    int limit;
-  } cases[] = {
-      {"admin", [](LoginThrottle& t) { return t.AdminAllowed("a"); },
-       [](LoginThrottle& t, const std::string& a) { return t.ClaimAdminAttempt(a, "root") == Gate::kOpen; },
-       5},
-      {"agent", [](LoginThrottle& t) { return t.AgentAllowed("a"); },
-       [](LoginThrottle& t, const std::string& a) { return t.ClaimAgentAttempt(a); }, 10},
-  };
-  for (const Case& c : cases) {
-    ManualClock clock;
-    LoginThrottle throttle(steadyOf(clock));
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(c.allowed(throttle)) << c.what;
-    for (int i = 0; i < c.limit; ++i) ASSERT_TRUE(c.claim(throttle, "a")) << c.what << " " << i;
-    EXPECT_FALSE(c.allowed(throttle)) << c.what;
-  }
+  ManualClock clock;
+  LoginThrottle throttle(steadyOf(clock));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(throttle.AdminAllowed("a"));
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(throttle.ClaimAdminAttempt("a", "root"), Gate::kOpen) << i;
+  EXPECT_FALSE(throttle.AdminAllowed("a"));
 }
 
 TEST(LoginThrottleTest, TheLimitsCountApart) {
@@ -102,45 +105,145 @@ TEST(LoginThrottleTest, TheLimitsCountApart) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(throttle.ClaimAdminAttempt("a", "root"), Gate::kOpen);
   EXPECT_FALSE(throttle.AdminAllowed("a"));
   EXPECT_EQ(throttle.ClaimAdminAttempt("a", "ops"), Gate::kAddressLimited);
-  EXPECT_TRUE(throttle.AgentAllowed("a")) << "admin failures do not hold up agents";
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(throttle.ClaimAgentAttempt("a")) << i;
-  EXPECT_FALSE(throttle.ClaimAgentAttempt("a"));
 
-  // Fifteen more failures of root from three addresses reach its limit of twenty.
-  for (const char* address : {"b", "c", "d"}) {
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(throttle.ClaimAdminAttempt(address, "root"), Gate::kOpen);
-  }
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(throttle.ClaimAdminAttempt("e", "root"), Gate::kAccountLimited) << i;
-  }
-  // Neither refusal counted: "ops" was refused at address a, and e's refusals were for root.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(throttle.ClaimAdminAttempt("e", "ops"), Gate::kOpen) << i;
-  EXPECT_EQ(throttle.ClaimAdminAttempt("e", "ops"), Gate::kAddressLimited);
-  EXPECT_EQ(throttle.ClaimAdminAttempt("f", "ops"), Gate::kOpen) << "ops is below its own limit";
+  struct Case {
+    const char* what;
+    std::function<bool()> claim;
+    bool allowed;
+  };
+  const std::vector<Case> afterAdminFailures = {
+      {"an agent of the same address", [&] { return throttle.ClaimAgentAttempt("a", 7); }, true},
+      {"an frpc of the same address", [&] { return throttle.ClaimFrpcAttempt(7, "a"); }, true},
+  };
+  for (const Case& c : afterAdminFailures) EXPECT_EQ(c.claim(), c.allowed) << c.what;
+
+  // Ten failures of client 7's agent at address a hold up neither its other
+  // agents elsewhere nor other clients' agents at a, nor unknown client_ids.
+  for (int i = 1; i < 10; ++i) ASSERT_TRUE(throttle.ClaimAgentAttempt("a", 7)) << i;
+  const std::vector<Case> afterAgentFailures = {
+      {"client 7 at a", [&] { return throttle.ClaimAgentAttempt("a", 7); }, false},
+      {"client 7 at b", [&] { return throttle.ClaimAgentAttempt("b", 7); }, true},
+      {"client 8 at a", [&] { return throttle.ClaimAgentAttempt("a", 8); }, true},
+      {"an unknown client_id at a", [&] { return throttle.ClaimAgentAttempt("a", std::nullopt); }, true},
+      {"client 7's frpc at a", [&] { return throttle.ClaimFrpcAttempt(7, "a"); }, true},
+  };
+  for (const Case& c : afterAgentFailures) EXPECT_EQ(c.claim(), c.allowed) << c.what;
+
+  // Thirty failures for unknown client_ids at c refuse only unknown ids there.
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(throttle.ClaimAgentAttempt("c", std::nullopt)) << i;
+  EXPECT_FALSE(throttle.ClaimAgentAttempt("c", std::nullopt));
+  EXPECT_TRUE(throttle.ClaimAgentAttempt("c", 7)) << "a known client at c";
 }
 
-TEST(LoginThrottleTest, ASuccessClearsItsAddressAndAccount) {
+// Past an account's limit the addresses that failed for it are refused, and
+// an address that has not failed for it still tries: nobody can lock the
+// admin out from afar.
+TEST(LoginThrottleTest, PastAnAccountsLimitOnlyTheAddressesThatFailedForItAreRefused) {
   ManualClock clock;
   LoginThrottle throttle(steadyOf(clock));
-  // Nineteen failures of root, four of them from a: one short of either limit.
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(throttle.ClaimAdminAttempt("a", "root"), Gate::kOpen);
-  for (const char* address : {"x", "y", "z"}) {
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(throttle.ClaimAdminAttempt(address, "root"), Gate::kOpen);
-  }
-  throttle.ClearAdmin("a", "root");
-  // Both start again from nothing: five from a, then twenty in all.
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(throttle.ClaimAdminAttempt("a", "root"), Gate::kOpen) << i;
-  EXPECT_EQ(throttle.ClaimAdminAttempt("a", "root"), Gate::kAddressLimited);
-  for (const char* address : {"b", "c", "d"}) {
-    for (int i = 0; i < 5; ++i)
-      EXPECT_EQ(throttle.ClaimAdminAttempt(address, "root"), Gate::kOpen) << address;
-  }
-  EXPECT_EQ(throttle.ClaimAdminAttempt("e", "root"), Gate::kAccountLimited);
+  // Twenty failures of root from twenty addresses: no address limit is near.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(throttle.ClaimAdminAttempt(failing(i), "root"), Gate::kOpen);
+  struct Case {
+    const char* what;
+    const char* address;
+    const char* account;
+    Gate gate;
+  };
+  const Case cases[] = {
+      {"an address that failed for root", "f3", "root", Gate::kAccountLimited},
+      {"the same refused again: refusals count nothing", "f3", "root", Gate::kAccountLimited},
+      {"that address at another account", "f3", "ops", Gate::kOpen},
+      {"a fresh address", "fresh", "root", Gate::kOpen},
+      {"which has now failed for root as well", "fresh", "root", Gate::kAccountLimited},
+      {"another fresh address", "fresh2", "root", Gate::kOpen},
+  };
+  for (const Case& c : cases) EXPECT_EQ(throttle.ClaimAdminAttempt(c.address, c.account), c.gate) << c.what;
 
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(throttle.ClaimAgentAttempt("a"));
-  throttle.ClearAgent("a");
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(throttle.ClaimAgentAttempt("a")) << i;
-  EXPECT_FALSE(throttle.ClaimAgentAttempt("a"));
+  // A success from a fresh address takes back its own attempt only: the
+  // addresses that failed stay refused.
+  ASSERT_EQ(throttle.ClaimAdminAttempt("admin-desk", "root"), Gate::kOpen);
+  throttle.AdminSucceeded("admin-desk", "root");
+  EXPECT_EQ(throttle.ClaimAdminAttempt("f0", "root"), Gate::kAccountLimited);
+  EXPECT_EQ(throttle.ClaimAdminAttempt("admin-desk", "root"), Gate::kOpen) << "its success cleared it";
+
+  clock.Advance(15min + 1ms);
+  EXPECT_EQ(throttle.ClaimAdminAttempt("f0", "root"), Gate::kOpen) << "a new window";
+}
+
+// The same for a client's frpc: five failures refuse one (client, address)
+// pair; past twenty failures of the client, every address that failed for it
+// is refused; the right key from an address that has not failed passes.
+TEST(LoginThrottleTest, PastAClientsLimitOnlyTheAddressesThatFailedForItAreRefused) {
+  ManualClock clock;
+  LoginThrottle throttle(steadyOf(clock));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(throttle.ClaimFrpcAttempt(7, "nat")) << i;
+  EXPECT_FALSE(throttle.ClaimFrpcAttempt(7, "nat")) << "the pair's limit";
+  EXPECT_TRUE(throttle.ClaimFrpcAttempt(8, "nat")) << "another client behind the same address";
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(throttle.ClaimFrpcAttempt(7, failing(i))) << i;
+
+  struct Case {
+    const char* what;
+    std::int64_t client;
+    const char* address;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"an address with one failure for client 7", 7, "f0", false},
+      {"that address for client 8", 8, "f0", true},
+      {"a fresh address", 7, "fresh", true},
+      {"which has now failed for client 7", 7, "fresh", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(throttle.ClaimFrpcAttempt(c.client, c.address), c.allowed) << c.what;
+
+  // The failed addresses' pair windows pass after five minutes: one more try each.
+  clock.Advance(5min + 1ms);
+  EXPECT_TRUE(throttle.ClaimFrpcAttempt(7, "f0"));
+  EXPECT_FALSE(throttle.ClaimFrpcAttempt(7, "f0"));
+}
+
+// Nine wrong and one right, over and over, is throttled all the same: a
+// success takes back its own attempt and no earlier failure.
+TEST(LoginThrottleTest, ASuccessTakesBackOnlyItsOwnAttempt) {
+  struct Case {
+    const char* what;
+    std::function<bool(LoginThrottle&)> claim;
+    std::function<void(LoginThrottle&)> succeed;
+    int limit;
+  };
+  const Case cases[] = {
+      {"agent", [](LoginThrottle& t) { return t.ClaimAgentAttempt("a", 7); },
+       [](LoginThrottle& t) { t.AgentSucceeded("a", 7); }, 10},
+      {"frpc", [](LoginThrottle& t) { return t.ClaimFrpcAttempt(7, "a"); },
+       [](LoginThrottle& t) { t.FrpcSucceeded(7, "a"); }, 5},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock;
+    LoginThrottle throttle(steadyOf(clock));
+    // Rounds of limit-1 wrong attempts and a right one, until one is refused.
+    int wrongLetThrough = 0;
+    for (int round = 0; round < 5; ++round) {
+      int i = 0;
+      for (; i < c.limit - 1 && c.claim(throttle); ++i) ++wrongLetThrough;
+      if (i < c.limit - 1) break;
+      ASSERT_TRUE(c.claim(throttle)) << c.what << ": the right one of round " << round;
+      c.succeed(throttle);
+    }
+    EXPECT_EQ(wrongLetThrough, c.limit) << c.what << ": refused once the wrong ones reach the limit";
+  }
+
+  // The admin's address count is cleared by a success (and so is its
+  // failure at that account); the account keeps the others' failures.
+  ManualClock clock;
+  LoginThrottle throttle(steadyOf(clock));
+  for (int i = 0; i < 15; ++i) ASSERT_EQ(throttle.ClaimAdminAttempt(failing(i), "root"), Gate::kOpen);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(throttle.ClaimAdminAttempt("a", "root"), Gate::kOpen);
+  throttle.AdminSucceeded("a", "root");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(throttle.ClaimAdminAttempt("a", "ops"), Gate::kOpen) << i;
+  EXPECT_EQ(throttle.ClaimAdminAttempt("a", "ops"), Gate::kAddressLimited);
+  // The others' fifteen failures and three of a's stay: two more reach twenty.
+  EXPECT_EQ(throttle.ClaimAdminAttempt("f0", "root"), Gate::kOpen);
+  EXPECT_EQ(throttle.ClaimAdminAttempt("f1", "root"), Gate::kOpen);
+  EXPECT_EQ(throttle.ClaimAdminAttempt("f0", "root"), Gate::kAccountLimited);
 }
 
 TEST(LoginThrottleTest, ClaimsAtTheSameTimeNeverPassALimit) {
@@ -159,6 +262,34 @@ TEST(LoginThrottleTest, ClaimsAtTheSameTimeNeverPassALimit) {
     threads.clear();
     EXPECT_EQ(passed.load(), c.limit) << c.what;
   }
+}
+
+TEST(LoginThrottleTest, AnIPv6AddressCountsAsItsSlash64) {
+  struct Case {
+    const char* host;
+    const char* sameAs;
+    bool same;
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::9", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+      {"2001:db8:1:2::9", "2001:0DB8:0001:0002::1", true},
+      {"2001:db8:1:2::9", "2001:db8:1:3::9", false},
+      {"198.51.100.7", "198.51.100.8", false},
+      {"::ffff:198.51.100.7", "::ffff:198.51.100.8", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ThrottledAddress(c.host) == ThrottledAddress(c.sameAs), c.same) << c.host << " " << c.sameAs;
+  }
+  EXPECT_EQ(ThrottledAddress("198.51.100.7"), "198.51.100.7");
+  EXPECT_EQ(ThrottledAddress("not an address"), "not an address");
+  EXPECT_EQ(ThrottledAddress(ThrottledAddress("2001:db8::1")), ThrottledAddress("2001:db8::1"));
+
+  ManualClock clock;
+  LoginThrottle throttle(steadyOf(clock));
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(throttle.ClaimAdminAttempt(fmt::format("2001:db8::{}", i + 1), "root"), Gate::kOpen);
+  EXPECT_FALSE(throttle.AdminAllowed("2001:db8::ff")) << "the same /64";
+  EXPECT_TRUE(throttle.AdminAllowed("2001:db8:0:1::1"));
 }
 
 }  // namespace

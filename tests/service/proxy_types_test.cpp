@@ -19,7 +19,9 @@ class ProxyTypesTest : public DomainTest {
     p.ProxyName = c.ClientID + ".probe";
     p.ProxyType = std::string(type);
     p.RemotePort = 6000;
-    return FrpcAccess(st(), secrets_, svc().Rules, svc().Running, svc().Refusals).AuthorizeNewProxy(p);
+    return FrpcAccess(st(), secrets_, svc().Rules, svc().Running, svc().Refusals, svc().LoginRefusals,
+                      throttle_)
+        .AuthorizeNewProxy(p);
   }
 
   // A new client whose only type permission (or only missing one) is `type`'s.
@@ -34,6 +36,7 @@ class ProxyTypesTest : public DomainTest {
   PasswordCheck passwords_;
   SecretMemory memory_;
   ClientSecretCheck secrets_{passwords_, memory_};
+  LoginThrottle throttle_;
 };
 
 TEST_F(ProxyTypesTest, EachPermissionGovernsItsTypeInBothPlaces) {

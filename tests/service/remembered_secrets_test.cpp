@@ -24,7 +24,8 @@ class RememberedSecretsTest : public DomainTest {
     FrpcLogin login;
     login.User.User = c.ClientID;
     login.User.Metas = {{"client_id", c.ClientID}, {"client_key", secret}};
-    return FrpcAccess(st(), secrets_, svc().Rules, svc().Running, svc().Refusals)
+    return FrpcAccess(st(), secrets_, svc().Rules, svc().Running, svc().Refusals, svc().LoginRefusals,
+                      throttle_)
         .AuthorizeLogin(login)
         .Allowed;
   }
@@ -39,6 +40,7 @@ class RememberedSecretsTest : public DomainTest {
   }};
   SecretMemory memory_;
   ClientSecretCheck secrets_{passwords_, memory_};
+  LoginThrottle throttle_;
 };
 
 TEST_F(RememberedSecretsTest, OnlyTheConfirmedSecretAgainstTheSameHashSkipsBcrypt) {
