@@ -15,7 +15,6 @@ use strict;
 use warnings;
 use IO::Select;
 use IO::Socket::INET;
-use Time::HiRes qw(sleep);
 
 my ($host, $port, $id, $key, $stop, $sessions) = @ARGV;
 die "usage: $0 HOST PORT CLIENT_ID CLIENT_KEY STOP [SESSIONS]\n" unless defined $stop;
@@ -58,7 +57,7 @@ sub session {
             $sock = IO::Socket::INET->new(PeerAddr => $host, PeerPort => $port, Proto => 'tcp');
             if (!$sock) {
                 $fail->($i, $op, "connect: $!");
-                sleep 0.05;
+                select(undef, undef, undef, 0.05);
                 next;
             }
         }
@@ -113,7 +112,7 @@ sub session {
             undef $sock;
             $reconnects++;
         }
-        sleep $pause if $pause;
+        select(undef, undef, undef, $pause) if $pause;  # perl-base has no Time::HiRes
     }
     print "session $n: $answered answered, $failed failed, $reconnects connections ended by the server\n";
     return $failed ? 1 : 0;
