@@ -15,6 +15,7 @@ set(TOLLGARD_WINDOWS_SKIPPED_TEST_DIRS
 # signals, RLIMIT_FSIZE (support/full_disk.h) or POSIX sockets.
 set(TOLLGARD_WINDOWS_SKIPPED_TESTS
   api/admin_settings_test.cpp
+  api/written_behind_test.cpp
   config/config_test.cpp
   fixtures/frpc_standin_test.cpp
   fixtures/frps_standin_test.cpp

@@ -68,3 +68,23 @@ export function agentProxyLines(report) {
 const optionsOf = (table) => Object.entries(table).map(([value, { label }]) => ({ value, label }))
 export const LOG_EVENT_OPTIONS = optionsOf(LOG_EVENT)
 export const LOG_LEVEL_OPTIONS = optionsOf(LOG_LEVEL)
+
+// The warning of the overview when records that frps's and the agents' requests wrote behind their
+// answers were lost (`write_failure` of the overview answer): what was lost, how many and when.
+// `formatTime` turns the stored UTC times into the words shown. Null when nothing was lost.
+export function writeFailureText(failure, formatTime) {
+  if (!failure) return null
+  const rows = Number(failure.rows_dropped || 0).toLocaleString('zh-CN')
+  const started = formatTime(failure.started_at)
+  const reason = failure.error ? `原因：${failure.error}` : ''
+  if (!failure.ended_at) {
+    return {
+      title: `记录写入失败：自 ${started} 起已丢弃 ${rows} 条记录`,
+      description: `frps 的接入请求照常答复；未能写入的是事件日志、运行状态和最近在线时间。${reason}`,
+    }
+  }
+  return {
+    title: `${started} 至 ${formatTime(failure.ended_at)} 记录写入失败，丢弃了 ${rows} 条记录`,
+    description: `其间 frps 的接入请求照常答复；丢失的是事件日志、运行状态和最近在线时间。${reason}`,
+  }
+}

@@ -8,6 +8,7 @@ import {
   logEventText,
   logLevelText,
   runStatusText,
+  writeFailureText,
 } from '../src/texts.js'
 
 describe('words for codes', () => {
@@ -93,5 +94,43 @@ describe('words for an agent report', () => {
     expect(agentProxyLines(report({ proxies: [] }))).toEqual([])
     expect(agentProxyLines({ frpc_running: false, reported_at: '2026-03-05T01:02:03Z' })).toEqual([])
     expect(agentProxyLines(undefined)).toEqual([])
+  })
+})
+
+describe('lost records on the overview', () => {
+  const time = (value) => `<${value}>`
+
+  it('says nothing when nothing was lost', () => {
+    expect(writeFailureText(null, time)).toBeNull()
+    expect(writeFailureText(undefined, time)).toBeNull()
+  })
+
+  it('names the count, the start and the reason while it lasts', () => {
+    expect(
+      writeFailureText(
+        { ended_at: '', error: 'disk I/O error', rows_dropped: 12345, started_at: '2026-12-18T08:00:00Z' },
+        time,
+      ),
+    ).toEqual({
+      title: '记录写入失败：自 <2026-12-18T08:00:00Z> 起已丢弃 12,345 条记录',
+      description: 'frps 的接入请求照常答复；未能写入的是事件日志、运行状态和最近在线时间。原因：disk I/O error',
+    })
+  })
+
+  it('names both ends once it is over', () => {
+    expect(
+      writeFailureText(
+        {
+          ended_at: '2026-12-18T08:05:00Z',
+          error: '写入队列已满（50000 条待写）',
+          rows_dropped: 7,
+          started_at: '2026-12-18T08:00:00Z',
+        },
+        time,
+      ),
+    ).toEqual({
+      title: '<2026-12-18T08:00:00Z> 至 <2026-12-18T08:05:00Z> 记录写入失败，丢弃了 7 条记录',
+      description: '其间 frps 的接入请求照常答复；丢失的是事件日志、运行状态和最近在线时间。原因：写入队列已满（50000 条待写）',
+    })
   })
 })

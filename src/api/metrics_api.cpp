@@ -60,6 +60,8 @@ asio::awaitable<Response> MetricsApi::Metrics(Request& req) {
   scrape.waiting_long_polls = static_cast<std::int64_t>(svc_.Versions.Waiting());
   const std::string db = cfg_.DataDir + "/tollgard.db";
   scrape.database_bytes = fileSize(db) + fileSize(db + "-wal") + fileSize(db + "-shm");
+  scrape.writes_queued = static_cast<std::int64_t>(svc_.Store.QueuedWrites());
+  scrape.rows_dropped = svc_.Store.Dropped().Total;
 
   Response res;
   res.headers.Set("Content-Type", metrics::kContentType);

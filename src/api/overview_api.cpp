@@ -23,6 +23,18 @@ asio::awaitable<Response> OverviewApi::Overview(Request&, const AdminCaller&) {
   w.Member("proxies_total", o->Proxies.total);
   w.Member("today_traffic_in", o->Today.bytes_in);
   w.Member("today_traffic_out", o->Today.bytes_out);
+  // Records lost while frps's decisions went on: null when none were.
+  w.Key("write_failure");
+  if (o->Dropped) {
+    w.BeginObject();
+    w.Member("ended_at", o->Dropped->EndedAt);
+    w.Member("error", o->Dropped->Error);
+    w.Member("rows_dropped", static_cast<std::int64_t>(o->Dropped->Writes));
+    w.Member("started_at", o->Dropped->StartedAt);
+    w.EndObject();
+  } else {
+    w.Null();
+  }
   w.EndObject();
   co_return writeJSON(200, w);
 }

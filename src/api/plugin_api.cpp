@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "api/await_written.h"
 #include "api/respond.h"
 #include "http/decode.h"
 #include "metrics/registry.h"
@@ -116,13 +115,6 @@ util::Result<std::string> decodePingUser(const PluginContent& content) {
   return std::move(user.User);
 }
 
-// `answer`, once what its decision wrote is committed.
-asio::awaitable<pluginResponse> answerWhenWritten(std::shared_ptr<store::Written> written,
-                                                  pluginResponse answer) {
-  (void)co_await AwaitWritten(written);
-  co_return answer;
-}
-
 pluginResponse answerFor(const service::FrpcDecision& d) {
   if (d.Allowed) return pluginResponse{};
   return pluginResponse{.Reject = true, .RejectReason = d.Reason, .Unchange = true, .Content = {}};
@@ -175,11 +167,6 @@ Response writePluginResponse(const pluginResponse& answer) {
   return writeJSONText(200, allow ? kAllowBody : pluginResponseBody(answer));
 }
 
-// An answer already made.
-asio::awaitable<pluginResponse> ready(pluginResponse answer) {
-  co_return answer;
-}
-
 }  // namespace
 
 asio::awaitable<Response> PluginApi::Handle(Request& req) {
@@ -223,7 +210,7 @@ asio::awaitable<pluginResponse> PluginApi::Login(std::string_view content) {
   return login(decodeLogin(PluginContent{.text = content}));
 }
 
-asio::awaitable<pluginResponse> PluginApi::NewProxy(std::string_view content) {
+pluginResponse PluginApi::NewProxy(std::string_view content) {
   return newProxy(PluginContent{.text = content});
 }
 
@@ -231,24 +218,27 @@ pluginResponse PluginApi::NewUserConn(std::string_view content) {
   return userConn(decodeUserConn(PluginContent{.text = content}));
 }
 
-asio::awaitable<pluginResponse> PluginApi::CloseProxy(std::string_view content) {
+pluginResponse PluginApi::CloseProxy(std::string_view content) {
   return closeProxy(decodeClosedProxy(PluginContent{.text = content}));
 }
 
-asio::awaitable<pluginResponse> PluginApi::Ping(std::string_view content) {
+pluginResponse PluginApi::Ping(std::string_view content) {
   return ping(decodePingUser(PluginContent{.text = content}));
 }
 
+// What a decision wrote (d.Recorded, the rows of the event log and the
+// states) is left to the writer behind the answer: frps waits for us without
+// a time-out, and a writer held up by a sync pass, an admin's commit or a
+// slow disk must not hold up frpc. A write that is lost is counted by the store.
 asio::awaitable<pluginResponse> PluginApi::login(util::Result<service::FrpcLogin> login) {
   if (!login) co_return answerFor(service::FrpcDecision::Refuse("invalid login content"));
   service::FrpcDecision d = co_await workers_.Compute([&] { return access_.AuthorizeLogin(*login); });
-  (void)co_await AwaitWritten(d.Recorded);
   co_return answerFor(d);
 }
 
-asio::awaitable<pluginResponse> PluginApi::newProxy(const PluginContent& content) {
+pluginResponse PluginApi::newProxy(const PluginContent& content) {
   auto proxy = decodeNewProxy(content);
-  if (!proxy) return ready(answerFor(service::FrpcDecision::Refuse("invalid proxy content")));
+  if (!proxy) return answerFor(service::FrpcDecision::Refuse("invalid proxy content"));
   service::FrpcDecision d = access_.AuthorizeNewProxy(*proxy);
   pluginResponse answer = answerFor(d);
   if (d.Allowed && !d.BandwidthLimit.empty()) {
@@ -260,7 +250,7 @@ asio::awaitable<pluginResponse> PluginApi::newProxy(const PluginContent& content
       answer.Content = std::move(*rewritten);
     }
   }
-  return answerWhenWritten(std::move(d.Recorded), std::move(answer));
+  return answer;
 }
 
 pluginResponse PluginApi::userConn(util::Result<service::FrpcUserConn> conn) {
@@ -269,14 +259,14 @@ pluginResponse PluginApi::userConn(util::Result<service::FrpcUserConn> conn) {
   return answerFor(access_.AuthorizeUserConn(*conn));
 }
 
-asio::awaitable<pluginResponse> PluginApi::closeProxy(util::Result<std::string> proxy_name) {
-  if (proxy_name) (void)co_await AwaitWritten(access_.ProxyClosed(*proxy_name));
-  co_return pluginResponse{};
+pluginResponse PluginApi::closeProxy(util::Result<std::string> proxy_name) {
+  if (proxy_name) (void)access_.ProxyClosed(*proxy_name);
+  return pluginResponse{};
 }
 
-asio::awaitable<pluginResponse> PluginApi::ping(util::Result<std::string> user) {
-  if (user) (void)co_await AwaitWritten(access_.Heartbeat(*user));
-  co_return pluginResponse{};
+pluginResponse PluginApi::ping(util::Result<std::string> user) {
+  if (user) (void)access_.Heartbeat(*user);
+  return pluginResponse{};
 }
 
 }  // namespace tollgard::api

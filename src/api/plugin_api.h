@@ -37,15 +37,15 @@ class PluginApi {
   asio::awaitable<Response> Handle(Request& req);
 
   // The operations on their content; a content that does not decode is
-  // refused. Login runs its bcrypt check on the worker pool. Each answers
-  // once what it wrote is committed.
+  // refused. Each answers as soon as it is decided, from memory; what it
+  // writes (event log, states, last seen) is queued and never awaited. Login
+  // runs its bcrypt check, when the secret is not remembered, on the worker pool.
   asio::awaitable<pluginResponse> Login(std::string_view content);
-  asio::awaitable<pluginResponse> NewProxy(std::string_view content);
-  // NewUserConn: decided from memory, answered at once.
+  pluginResponse NewProxy(std::string_view content);
   pluginResponse NewUserConn(std::string_view content);
   // CloseProxy and Ping: the allow answer in every case.
-  asio::awaitable<pluginResponse> CloseProxy(std::string_view content);
-  asio::awaitable<pluginResponse> Ping(std::string_view content);
+  pluginResponse CloseProxy(std::string_view content);
+  pluginResponse Ping(std::string_view content);
 
  private:
   // The answer made at once, or the operation to await for it.
@@ -54,12 +54,11 @@ class PluginApi {
   // refusal when the envelope does not decode.
   Started start(const Request& req, std::string& op);
   asio::awaitable<pluginResponse> login(util::Result<service::FrpcLogin> login);
-  // Decides at once (while `content` is alive, for a rewrite) and answers
-  // once what the decision wrote is committed.
-  asio::awaitable<pluginResponse> newProxy(const PluginContent& content);
+  // Decides while `content` is alive, for a rewrite.
+  pluginResponse newProxy(const PluginContent& content);
   pluginResponse userConn(util::Result<service::FrpcUserConn> conn);
-  asio::awaitable<pluginResponse> closeProxy(util::Result<std::string> proxy_name);
-  asio::awaitable<pluginResponse> ping(util::Result<std::string> user);
+  pluginResponse closeProxy(util::Result<std::string> proxy_name);
+  pluginResponse ping(util::Result<std::string> user);
 
   service::FrpcAccess& access_;
   http::WorkerPool& workers_;

@@ -77,6 +77,12 @@ std::string Render(const Registry& registry, const ScrapeValues& scrape) {
   w.Gauge("tollgard_clients_online", "Clients marked online.", static_cast<double>(scrape.clients_online));
   w.Gauge("tollgard_database_size_bytes", "Size of the database file with its journal files.",
           static_cast<double>(scrape.database_bytes));
+  w.Gauge("tollgard_store_writes_queued",
+          "Records of frps's and the agents' requests queued for the database writer, not yet taken.",
+          static_cast<double>(scrape.writes_queued));
+  w.Header("tollgard_store_rows_dropped_total", "counter",
+           "Queued records lost: their batch failed to commit (full disk, I/O error) or the queue was full.");
+  w.Sample("tollgard_store_rows_dropped_total", "", scrape.rows_dropped);
   return w.Take();
 }
 

@@ -13,6 +13,10 @@ struct ScrapeValues {
   std::int64_t clients_online = 0;
   std::int64_t waiting_long_polls = 0;
   std::int64_t database_bytes = 0;  // the database file with its journal files
+  // The writes queued behind the answers (frps's and the agents' records):
+  // waiting for the writer now, and lost since start.
+  std::int64_t writes_queued = 0;
+  std::uint64_t rows_dropped = 0;
 };
 
 // The content type of the text format.

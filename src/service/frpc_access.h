@@ -41,7 +41,8 @@ struct FrpcDecision {
   bool Allowed = true;
   std::string Reason;
   // What the decision wrote (log rows, states), queued for the next batch;
-  // the answer goes out once it is committed. Null when nothing was written.
+  // the answer does not wait for it (the store counts what is lost). Null
+  // when nothing was written.
   std::shared_ptr<store::Written> Recorded;
   // A new proxy allowed with this limit: frps is told to enforce it itself
   // (the content it sent, with bandwidth_limit and a "server" mode).

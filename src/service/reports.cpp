@@ -44,6 +44,7 @@ util::Result<Overview> Reports::GetOverview() {
   o.Clients = TRY(st_.CountClients());
   o.Proxies = TRY(st_.CountProxies());
   o.Today = TRY(st_.SumTrafficToday());
+  o.Dropped = st_.Dropped().Last;
   return o;
 }
 

@@ -18,6 +18,9 @@ struct Overview {
   store::Store::ClientCounts Clients;
   store::Store::ProxyCounts Proxies;
   store::Store::TrafficTotals Today;
+  // The episode under way, else the last one, of records that frps's and the
+  // agents' requests queued and the database lost; none since start: absent.
+  std::optional<store::DroppedWrites::Episode> Dropped;
 };
 
 struct TrafficItem {

@@ -33,6 +33,12 @@ void Store::checkpoint(sqlite3* db, const char* name) {
 
 int Store::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
   auto* st = static_cast<Store*>(self);
+  ++st->commitsLogged_;
+  if (st->checkpointDb_ == nullptr) {
+    // No checkpointer: what SQLite's automatic checkpoints would do.
+    if (pages >= kCheckpointPages) st->checkpoint(db, name);
+    return SQLITE_OK;
+  }
   // A log shorter than what was copied back has started over.
   const int copied = st->checkpointed_;
   const int uncopied = pages < copied ? pages : pages - copied;
@@ -54,6 +60,9 @@ void Store::startCheckpoints(const std::string& uri) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   // A connection finds the database in WAL mode, and opens the log, with its
   // first read; until then a checkpoint through it copies nothing.
+  // Replaces the automatic checkpoints of the writing connection, and counts
+  // the commits that reach the log.
+  sqlite3_wal_hook(db_, &Store::walCommitted, this);
   if (sqlite3_open_v2(uri.c_str(), &checkpointDb_, flags, GatheredLogVfs()) != SQLITE_OK ||
       sqlite3_exec(checkpointDb_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) !=
           SQLITE_OK) {
@@ -62,8 +71,6 @@ void Store::startCheckpoints(const std::string& uri) {
     checkpointDb_ = nullptr;
     return;
   }
-  // Replaces the automatic checkpoints of the writing connection.
-  sqlite3_wal_hook(db_, &Store::walCommitted, this);
   checkpointer_ = std::jthread([this](std::stop_token stop) {
     for (;;) {
       {

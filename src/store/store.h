@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "store/access_cache.h"
+#include "store/dropped_writes.h"
 #include "store/page.h"
 #include "store/records.h"
 #include "store/written.h"
@@ -78,10 +80,20 @@ class Store {
   // alone), so that many writes share one commit. That commit is not synced
   // to the disk on its own (it survives the process, not a power cut, until
   // the next synced commit of a Transaction or a checkpoint). The outcome
-  // settles after that commit; after Close a write fails at once.
+  // settles after that commit; after Close a write fails at once. Never
+  // waits for the writer: with kMostQueuedWrites waiting already, the write
+  // is dropped at once. A write that fails, by itself or with its batch, or
+  // is dropped, is counted in Dropped().
   std::shared_ptr<Written> Queue(std::function<Result<void>()> write);
   // Returns once every write queued before the call has settled.
   void Flush();
+  // The bound of the queue: what a writer held up for minutes (a stalled
+  // disk) may leave waiting, about 500 bytes each, before writes are dropped.
+  static constexpr std::size_t kMostQueuedWrites = 50000;
+  // Writes queued and not yet taken by the writer.
+  std::size_t QueuedWrites() const;
+  // The queued writes lost so far, and the last episode of them.
+  DroppedWrites::Summary Dropped() const { return dropped_.Read(); }
 
   // Called with a client's row id (0: every client) once a raise of its
   // config_version (or its deletion) is committed: at once outside a
@@ -292,8 +304,9 @@ class Store {
   // (checkpoints.cpp); without that connection the writer keeps doing them.
   void startCheckpoints(const std::string& uri);
   void stopCheckpoints();
-  // The writing connection's commit hook: asks for a checkpoint once the log
-  // holds a checkpoint's worth of frames not yet copied back.
+  // The writing connection's commit hook, called after each commit that
+  // wrote to the log: counts it, and asks for a checkpoint once the log holds
+  // a checkpoint's worth of frames not yet copied back. The caller holds mu_.
   static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
   // One PASSIVE checkpoint through `db` (copies what no reader still needs,
   // never waits for the writer), after any other that runs; notes how far
@@ -337,6 +350,10 @@ class Store {
   bool batchRunning_ = false;  // the writer's transaction is a batch of queued writes
   // The thread whose transaction is open, if any.
   std::atomic<std::thread::id> transactionThread_{};
+  // Commits that wrote pages to the log (walCommitted); guarded by mu_. A
+  // commit whose rows were already as written writes nothing, and so proves
+  // nothing of a disk that failed.
+  std::uint64_t commitsLogged_ = 0;
   std::vector<std::unique_ptr<Reader>> readers_;
   std::atomic<unsigned> nextReader_{0};
 
@@ -344,12 +361,18 @@ class Store {
     std::function<Result<void>()> write;
     std::shared_ptr<Written> written;
   };
-  std::mutex queueMu_;
+  // Queues a write; `bounded`: dropped when kMostQueuedWrites wait already.
+  std::shared_ptr<Written> enqueue(std::function<Result<void>()> write, bool bounded);
+
+  // Held only to put writes in and take a batch out, never through I/O.
+  mutable std::mutex queueMu_;
   // Plain, not _any: notifying one with nobody waiting is then a load, not a
   // lock of its inner mutex.
   std::condition_variable queued_;
-  std::vector<QueuedWrite> queue_;
+  // A deque: a batch taken from the front of a long queue moves only itself.
+  std::deque<QueuedWrite> queue_;
   bool closing_ = false;  // no more writes are taken; the writer ends once the queue is empty
+  DroppedWrites dropped_;
   std::jthread writer_;   // started by Open
 
   sqlite3* checkpointDb_ = nullptr;

@@ -21,12 +21,14 @@ TEST_F(AdminOverviewTest, EmptyTablesGiveZerosAndTheSnapshotInFieldOrder) {
   HttpReply overview = AsAdmin("GET", "/api/admin/overview");
   ASSERT_EQ(overview.status, 200) << overview.body;
   json::value v = ParseJson(overview);
-  EXPECT_EQ(KeysOf(v), (std::vector<std::string>{"clients_online", "clients_total", "frps", "proxies_enabled",
-                                                 "proxies_total", "today_traffic_in", "today_traffic_out"}));
+  EXPECT_EQ(KeysOf(v),
+            (std::vector<std::string>{"clients_online", "clients_total", "frps", "proxies_enabled", "proxies_total",
+                                      "today_traffic_in", "today_traffic_out", "write_failure"}));
   for (const char* key : {"clients_online", "clients_total", "proxies_enabled", "proxies_total",
                           "today_traffic_in", "today_traffic_out"}) {
     EXPECT_EQ(v.at(key).as_int64(), 0) << key;
   }
+  EXPECT_TRUE(v.at("write_failure").is_null());
   EXPECT_EQ(KeysOf(v.at("frps")), kRuntimeKeys);
   EXPECT_FALSE(v.at("frps").at("reachable").as_bool());
 

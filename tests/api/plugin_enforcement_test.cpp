@@ -62,9 +62,12 @@ class PluginEnforcementTest : public testing::ApiTest {
     return rule.value_or(store::Proxy{});
   }
 
+  // The answer; what the call wrote is written behind it, and in the
+  // database by the time this returns.
   std::string Call(const std::string& body) {
     auto reply = Fetch(plugin_port(), "POST", "/plugin", body);
     EXPECT_EQ(reply.status, 200);
+    st().Flush();
     return reply.body;
   }
 

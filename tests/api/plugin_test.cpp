@@ -59,10 +59,13 @@ class PluginTest : public testing::ApiTest {
     ASSERT_TRUE(st().UpdateClient(c));
   }
 
+  // The answer; what the call wrote is written behind it, and in the
+  // database by the time this returns.
   std::string Call(const std::string& body, const std::string& target = "/plugin") {
     auto reply = Fetch(plugin_port(), "POST", target, body);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.Header("Content-Type"), "application/json; charset=utf-8");
+    st().Flush();
     return reply.body;
   }
 

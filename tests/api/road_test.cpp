@@ -25,9 +25,13 @@ class RoadTest : public AppTest {
   RoadTest() { timings.configDeadline = 60s; }
   void Configure(config::Config& c) override { c.FrpsDashboard = dashboard.url(); }
 
+  // frps's call; what it wrote is written behind the answer, and in the
+  // database by the time this returns.
   HttpReply Plugin(const std::string& op, const json::object& content) {
     json::object envelope{{"version", "0.1.0"}, {"op", op}, {"content", content}};
-    return Fetch(pluginPort, "POST", "/plugin", json::serialize(envelope));
+    HttpReply reply = Fetch(pluginPort, "POST", "/plugin", json::serialize(envelope));
+    st().Flush();
+    return reply;
   }
 
   DashboardStandin dashboard{"frps", kDashboardPassword};

@@ -29,15 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 1:
       op = "NewProxy";
-      answer = fuzz::PluginServer::RunToEnd(plugin.NewProxy(content));
+      answer = plugin.NewProxy(content);
       break;
     case 2:
       op = "CloseProxy";
-      answer = fuzz::PluginServer::RunToEnd(plugin.CloseProxy(content));
+      answer = plugin.CloseProxy(content);
       break;
     case 3:
       op = "Ping";
-      answer = fuzz::PluginServer::RunToEnd(plugin.Ping(content));
+      answer = plugin.Ping(content);
       break;
     default:
       op = "NewUserConn";

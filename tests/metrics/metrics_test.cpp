@@ -61,8 +61,12 @@ TEST(Exposition, TheWholeTextOfAFewObservations) {
   registry->admin_logins.At(Label("result", "failure")).Add(2);
   registry->sync_seconds.Observe(1500ms);
   registry->last_sync_success.Set(1765848000);
-  ScrapeValues scrape{
-      .frps_reachable = true, .clients_online = 4, .waiting_long_polls = 7, .database_bytes = 4096};
+  ScrapeValues scrape{.frps_reachable = true,
+                      .clients_online = 4,
+                      .waiting_long_polls = 7,
+                      .database_bytes = 4096,
+                      .writes_queued = 12,
+                      .rows_dropped = 3};
 
   const std::string r = "route=\"GET /healthz\"";
   std::string want =
@@ -126,7 +130,15 @@ TEST(Exposition, TheWholeTextOfAFewObservations) {
       "tollgard_clients_online 4\n"
       "# HELP tollgard_database_size_bytes Size of the database file with its journal files.\n"
       "# TYPE tollgard_database_size_bytes gauge\n"
-      "tollgard_database_size_bytes 4096\n";
+      "tollgard_database_size_bytes 4096\n"
+      "# HELP tollgard_store_writes_queued Records of frps's and the agents' requests queued for the "
+      "database writer, not yet taken.\n"
+      "# TYPE tollgard_store_writes_queued gauge\n"
+      "tollgard_store_writes_queued 12\n"
+      "# HELP tollgard_store_rows_dropped_total Queued records lost: their batch failed to commit (full "
+      "disk, I/O error) or the queue was full.\n"
+      "# TYPE tollgard_store_rows_dropped_total counter\n"
+      "tollgard_store_rows_dropped_total 3\n";
   EXPECT_EQ(Render(*registry, scrape), want);
 }
 
