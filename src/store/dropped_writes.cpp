@@ -60,8 +60,9 @@ void DroppedWrites::tell(std::stop_token stop) {
     for (const Note& note : notes) {
       const Episode& e = note.episode;
       if (note.ended) {
-        util::log::Warn("记录写入已恢复",
-                        {{"dropped", std::to_string(e.Writes)}, {"since", e.StartedAt}, {"until", e.EndedAt}});
+        util::log::Warn(
+            "记录写入已恢复",
+            {{"dropped", std::to_string(e.Writes)}, {"since", e.StartedAt}, {"until", e.EndedAt}});
       } else {
         util::log::Error("记录写入失败，开始丢弃（frps 的请求照常答复）",
                          {{"dropped", std::to_string(e.Writes)}, {"since", e.StartedAt}, {"err", e.Error}});

@@ -373,7 +373,7 @@ class Store {
   std::deque<QueuedWrite> queue_;
   bool closing_ = false;  // no more writes are taken; the writer ends once the queue is empty
   DroppedWrites dropped_;
-  std::jthread writer_;   // started by Open
+  std::jthread writer_;  // started by Open
 
   sqlite3* checkpointDb_ = nullptr;
   std::mutex checkpointMu_;

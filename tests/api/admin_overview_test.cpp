@@ -21,9 +21,9 @@ TEST_F(AdminOverviewTest, EmptyTablesGiveZerosAndTheSnapshotInFieldOrder) {
   HttpReply overview = AsAdmin("GET", "/api/admin/overview");
   ASSERT_EQ(overview.status, 200) << overview.body;
   json::value v = ParseJson(overview);
-  EXPECT_EQ(KeysOf(v),
-            (std::vector<std::string>{"clients_online", "clients_total", "frps", "proxies_enabled", "proxies_total",
-                                      "today_traffic_in", "today_traffic_out", "write_failure"}));
+  EXPECT_EQ(KeysOf(v), (std::vector<std::string>{"clients_online", "clients_total", "frps", "proxies_enabled",
+                                                 "proxies_total", "today_traffic_in", "today_traffic_out",
+                                                 "write_failure"}));
   for (const char* key : {"clients_online", "clients_total", "proxies_enabled", "proxies_total",
                           "today_traffic_in", "today_traffic_out"}) {
     EXPECT_EQ(v.at(key).as_int64(), 0) << key;

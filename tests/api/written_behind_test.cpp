@@ -128,7 +128,8 @@ class WrittenBehindTest : public AppTest {
            R"(},"proxy_name":)" + Quote(name) + "}}";
   }
   static std::string Ping(const std::string& user) {
-    return R"({"version":"0.1.0","op":"Ping","content":{"user":{"user":)" + Quote(user) + R"(,"run_id":"r1"}}})";
+    return R"({"version":"0.1.0","op":"Ping","content":{"user":{"user":)" + Quote(user) +
+           R"(,"run_id":"r1"}}})";
   }
   static std::string UserConn(const std::string& frpName, const std::string& remoteAddr) {
     return R"({"version":"0.1.0","op":"NewUserConn","content":{"proxy_name":)" + Quote(frpName) +
