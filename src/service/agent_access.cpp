@@ -1,6 +1,8 @@
 #include "service/agent_access.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "util/text.h"
 
@@ -17,10 +19,12 @@ util::Result<shared::ClientAuthResponse> AgentAccess::Authenticate(const std::st
   auto c = st_.GetClientByClientID(std::string(util::TrimSpace(in.ClientID)));
   // A client_id that names no client is counted by address alone: a new one
   // each time must not buy a new window.
-  if (!throttle_.ClaimAgentAttempt(throttleKey, c ? std::optional(c->ID) : std::nullopt)) {
+  const std::optional<std::int64_t> named = c ? std::optional(c->ID) : std::nullopt;
+  if (!throttle_.AgentAllowed(throttleKey, named)) {
     return util::refuse(util::ErrorKind::kThrottled, std::string(kThrottled));
   }
   auto refuse = [&] {
+    throttle_.AgentFailed(throttleKey, named);
     (void)st_.AddLog(0, "", "auth_fail", "warn",
                      "客户端密钥错误或客户端已禁用: " + util::LoggedText(in.ClientID), address);
     return util::refuse(util::ErrorKind::kUnauthorized, "客户端认证失败");
@@ -37,7 +41,6 @@ util::Result<shared::ClientAuthResponse> AgentAccess::Authenticate(const std::st
     tokens_.End(s.Token);
     return refuse();
   }
-  throttle_.AgentSucceeded(throttleKey, c->ID);
   return shared::ClientAuthResponse{
       .Token = s.Token,
       .ExpiresAt = std::chrono::duration_cast<std::chrono::seconds>(s.Expires.time_since_epoch()).count(),

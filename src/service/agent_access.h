@@ -29,8 +29,7 @@ class AgentAccess {
   // "认证失败次数过多，请 5 分钟后再试" (no log row) when the caller's key failed
   // ten times for that client, or thirty times for client_ids that name no
   // client; unauthorized "客户端认证失败" for an unknown or disabled client or
-  // a wrong secret (logged). An attempt counts as a failure until the secret
-  // is confirmed.
+  // a wrong secret (logged, and counted by the throttle).
   util::Result<shared::ClientAuthResponse> Authenticate(const std::string& throttleKey,
                                                         const std::string& address,
                                                         const shared::ClientAuthRequest& in);

@@ -67,13 +67,14 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
     return refuseSummed("客户端不存在或已禁用", 0, "客户端不存在或已禁用: " + util::LoggedText(id), addr,
                         source);
   }
-  if (!throttle_.ClaimFrpcAttempt(client->ID, source)) {
+  if (!throttle_.FrpcAllowed(client->ID, source)) {
     return refuseSummed(kLoginThrottled, client->ID, "登录失败次数过多: " + util::LoggedText(id), addr,
                         source);
   }
-  if (!secrets_.Verify(client, key))
+  if (!secrets_.Verify(client, key)) {
+    throttle_.FrpcFailed(client->ID, source);
     return refuse("客户端密钥错误", client->ID, "", "客户端密钥错误: " + util::LoggedText(id), addr);
-  throttle_.FrpcSucceeded(client->ID, source);
+  }
   const std::string version = util::LoggedText(login.Version);
   FrpcDecision d = FrpcDecision::Allow();
   d.Recorded = st_.Queue([&st = st_, id, addr, version, message = "客户端登录成功，版本 " + version,

@@ -62,40 +62,39 @@ void LoginThrottle::AdminSucceeded(const std::string& address, std::string_view 
   adminAccounts_.ClearPair(target, from);
 }
 
-bool LoginThrottle::ClaimFrpcAttempt(std::int64_t client, const std::string& address) {
+bool LoginThrottle::FrpcAllowed(std::int64_t client, const std::string& address) {
   const std::string from = ThrottledAddress(address);
   const std::string target = std::to_string(client);
   const auto now = now_();
   std::lock_guard lock(mu_);
-  if (!frpcAddresses_.Allowed(from, now) || !frpcClients_.Allowed(target, from, now)) return false;
+  return frpcAddresses_.Allowed(from, now) && frpcClients_.Allowed(target, from, now);
+}
+
+void LoginThrottle::FrpcFailed(std::int64_t client, const std::string& address) {
+  const std::string from = ThrottledAddress(address);
+  const std::string target = std::to_string(client);
+  const auto now = now_();
+  std::lock_guard lock(mu_);
   frpcAddresses_.Count(from, now);
   frpcClients_.Count(target, from, now);
-  return true;
 }
 
-void LoginThrottle::FrpcSucceeded(std::int64_t client, const std::string& address) {
+bool LoginThrottle::AgentAllowed(const std::string& address, std::optional<std::int64_t> client) {
   const std::string from = ThrottledAddress(address);
-  const std::string target = std::to_string(client);
-  std::lock_guard lock(mu_);
-  frpcAddresses_.TakeBack(from);
-  frpcClients_.TakeBack(target, from);
-}
-
-bool LoginThrottle::ClaimAgentAttempt(const std::string& address, std::optional<std::int64_t> client) {
-  const std::string from = ThrottledAddress(address);
-  const std::string key = client ? clientAt(*client, from) : from;
-  FailureWindows& counts = client ? agentPairs_ : agentUnknownIDs_;
   const auto now = now_();
   std::lock_guard lock(mu_);
-  if (!counts.Allowed(key, now)) return false;
-  counts.Count(key, now);
-  return true;
+  return client ? agentPairs_.Allowed(clientAt(*client, from), now) : agentUnknownIDs_.Allowed(from, now);
 }
 
-void LoginThrottle::AgentSucceeded(const std::string& address, std::int64_t client) {
-  const std::string key = clientAt(client, ThrottledAddress(address));
+void LoginThrottle::AgentFailed(const std::string& address, std::optional<std::int64_t> client) {
+  const std::string from = ThrottledAddress(address);
+  const auto now = now_();
   std::lock_guard lock(mu_);
-  agentPairs_.TakeBack(key);
+  if (client) {
+    agentPairs_.Count(clientAt(*client, from), now);
+  } else {
+    agentUnknownIDs_.Count(from, now);
+  }
 }
 
 }  // namespace tollgard::service

@@ -21,9 +21,14 @@ namespace tollgard::service {
 std::string ThrottledAddress(std::string_view host);
 
 // Failed sign-ins of admins, frpc logins and agents, in fixed windows that
-// open at a key's first failure. An attempt counts as a failure when claimed;
-// its success takes back that one failure and no other, so successes cannot
-// launder the failures of others (or of the same address at another target).
+// open at a key's first failure. A success never clears the failures of
+// others (nor those of the same address at another account or client).
+// An admin attempt counts as a failure when claimed and its success takes
+// that one back, so admin attempts at the same moment never pass a limit.
+// frpc and agent attempts count when they fail: many clients behind one
+// address checking their keys at once must not count against each other;
+// attempts checked at the same moment may pass a limit by as many as the
+// worker threads check at once.
 //
 // Every limit either stops one address or stops addresses that have failed:
 // none refuses the right secret from an address that has not failed for that
@@ -65,15 +70,15 @@ class LoginThrottle {
   // account go; the account keeps the others' failures.
   void AdminSucceeded(const std::string& address, std::string_view account);
 
-  // The check and count for a login of frpc at client row `client` from
-  // `address`; false when refused (nothing counted then).
-  bool ClaimFrpcAttempt(std::int64_t client, const std::string& address);
-  void FrpcSucceeded(std::int64_t client, const std::string& address);
+  // Whether frpc may try to log in as client row `client` from `address`;
+  // counts nothing. FrpcFailed counts a wrong key.
+  bool FrpcAllowed(std::int64_t client, const std::string& address);
+  void FrpcFailed(std::int64_t client, const std::string& address);
 
-  // The check and count for an agent's authentication as client row `client`,
-  // none when its client_id names no client.
-  bool ClaimAgentAttempt(const std::string& address, std::optional<std::int64_t> client);
-  void AgentSucceeded(const std::string& address, std::int64_t client);
+  // The same for an agent's authentication as client row `client` (a
+  // disabled one included), none when its client_id names no client.
+  bool AgentAllowed(const std::string& address, std::optional<std::int64_t> client);
+  void AgentFailed(const std::string& address, std::optional<std::int64_t> client);
 
  private:
   static constexpr int kUnlimited = std::numeric_limits<int>::max();

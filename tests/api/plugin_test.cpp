@@ -423,18 +423,13 @@ class LoginBurstTest : public testing::ApiTest {
 TEST_F(LoginBurstTest, HealthAnswersWhileLoginsAreInFlight) {
   auto created = svc().CreateClient("burst", "");
   ASSERT_TRUE(created);
-  // Each from an address of its own: an attempt in flight counts against
-  // its client and address until its key is confirmed.
-  auto body = [&](int i) {
-    return R"({"op":"Login","content":{"user":)" + Quote(created->ClientID) +
-           R"(,"version":"1","client_address":)" + Quote("192.0.2." + std::to_string(i) + ":7000") +
-           R"(,"metas":{"client_id":)" + Quote(created->ClientID) + R"(,"client_key":)" +
-           Quote(created->Secret) + "}}}";
-  };
+  const std::string body = R"({"op":"Login","content":{"user":)" + Quote(created->ClientID) +
+                           R"(,"version":"1","client_address":"a","metas":{"client_id":)" +
+                           Quote(created->ClientID) + R"(,"client_key":)" + Quote(created->Secret) + "}}}";
   std::vector<std::unique_ptr<TestConnection>> logins;
   for (int i = 0; i < 20; ++i) {
     logins.push_back(std::make_unique<TestConnection>(plugin_port()));
-    logins.back()->SendRequest("POST", "/plugin", body(i));
+    logins.back()->SendRequest("POST", "/plugin", body);
   }
   auto health = Fetch(admin_port(), "GET", "/healthz");
   std::int64_t done_at_health = st().ListLogs(0, "client_login", "", 500, 0)->total;

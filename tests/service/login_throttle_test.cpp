@@ -1,7 +1,7 @@
 // The sign-in throttle: each limit in its own window, counted apart; a
-// success takes back only its own attempt; past an account's or a client's
+// success clears no one else's failures; past an account's or a client's
 // limit only the addresses that failed for it are refused; attempts at the
-// same time never pass a limit.
+// same time pass a limit by at most those in flight (admin ones never).
 #include "service/login_throttle.h"
 
 #include <fmt/format.h>
@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,14 +35,28 @@ std::string failing(int i) {
   return fmt::format("f{}", i);
 }
 
-// One attempt claimed against `key`; true when it may go on.
+// A wrong key tried by client row `client`'s frpc from `address`: whether it
+// was let through to its check (which then failed).
+bool frpcFails(LoginThrottle& t, std::int64_t client, const std::string& address) {
+  if (!t.FrpcAllowed(client, address)) return false;
+  t.FrpcFailed(client, address);
+  return true;
+}
+
+// The same for an agent.
+bool agentFails(LoginThrottle& t, const std::string& address, std::optional<std::int64_t> client) {
+  if (!t.AgentAllowed(address, client)) return false;
+  t.AgentFailed(address, client);
+  return true;
+}
+
+// One failing attempt against `key`; true when it was let through.
 using Claim = std::function<bool(LoginThrottle&, const std::string& key)>;
 
 // Each claim for another client, so that only the address's own limit is reached.
 Claim frpcAtFreshClients() {
   auto next = std::make_shared<std::atomic<std::int64_t>>(1000);
-  return
-      [next](LoginThrottle& t, const std::string& address) { return t.ClaimFrpcAttempt((*next)++, address); };
+  return [next](LoginThrottle& t, const std::string& address) { return frpcFails(t, (*next)++, address); };
 }
 
 // The limits that hold one key (an address, a client at an address) whatever
@@ -50,6 +66,9 @@ struct LimitCase {
   Claim claim;
   int limit;
   std::chrono::minutes window;
+  // Counted when claimed (admin), so attempts at the same moment never pass
+  // it; the others count failures as they happen.
+  bool countedWhenClaimed = false;
 };
 
 std::vector<LimitCase> limits() {
@@ -58,18 +77,15 @@ std::vector<LimitCase> limits() {
        [](LoginThrottle& t, const std::string& address) {
          return t.ClaimAdminAttempt(address, "root") == Gate::kOpen;
        },
-       5, 5min},
+       5, 5min, true},
       {"frpc logins per client and address",
-       [](LoginThrottle& t, const std::string& address) { return t.ClaimFrpcAttempt(7, address); }, 5, 5min},
+       [](LoginThrottle& t, const std::string& address) { return frpcFails(t, 7, address); }, 5, 5min},
       {"frpc logins per address, at any clients", frpcAtFreshClients(), 50, 5min},
       {"agent authentications per client and address",
-       [](LoginThrottle& t, const std::string& address) { return t.ClaimAgentAttempt(address, 7); }, 10,
-       5min},
+       [](LoginThrottle& t, const std::string& address) { return agentFails(t, address, 7); }, 10, 5min},
       {"agent authentications per address for unknown client_ids",
-       [](LoginThrottle& t, const std::string& address) {
-         return t.ClaimAgentAttempt(address, std::nullopt);
-       },
-       30, 5min},
+       [](LoginThrottle& t, const std::string& address) { return agentFails(t, address, std::nullopt); }, 30,
+       5min},
   };
 }
 
@@ -112,27 +128,27 @@ TEST(LoginThrottleTest, TheLimitsCountApart) {
     bool allowed;
   };
   const std::vector<Case> afterAdminFailures = {
-      {"an agent of the same address", [&] { return throttle.ClaimAgentAttempt("a", 7); }, true},
-      {"an frpc of the same address", [&] { return throttle.ClaimFrpcAttempt(7, "a"); }, true},
+      {"an agent of the same address", [&] { return agentFails(throttle, "a", 7); }, true},
+      {"an frpc of the same address", [&] { return frpcFails(throttle, 7, "a"); }, true},
   };
   for (const Case& c : afterAdminFailures) EXPECT_EQ(c.claim(), c.allowed) << c.what;
 
   // Ten failures of client 7's agent at address a hold up neither its other
   // agents elsewhere nor other clients' agents at a, nor unknown client_ids.
-  for (int i = 1; i < 10; ++i) ASSERT_TRUE(throttle.ClaimAgentAttempt("a", 7)) << i;
+  for (int i = 1; i < 10; ++i) ASSERT_TRUE(agentFails(throttle, "a", 7)) << i;
   const std::vector<Case> afterAgentFailures = {
-      {"client 7 at a", [&] { return throttle.ClaimAgentAttempt("a", 7); }, false},
-      {"client 7 at b", [&] { return throttle.ClaimAgentAttempt("b", 7); }, true},
-      {"client 8 at a", [&] { return throttle.ClaimAgentAttempt("a", 8); }, true},
-      {"an unknown client_id at a", [&] { return throttle.ClaimAgentAttempt("a", std::nullopt); }, true},
-      {"client 7's frpc at a", [&] { return throttle.ClaimFrpcAttempt(7, "a"); }, true},
+      {"client 7 at a", [&] { return agentFails(throttle, "a", 7); }, false},
+      {"client 7 at b", [&] { return agentFails(throttle, "b", 7); }, true},
+      {"client 8 at a", [&] { return agentFails(throttle, "a", 8); }, true},
+      {"an unknown client_id at a", [&] { return agentFails(throttle, "a", std::nullopt); }, true},
+      {"client 7's frpc at a", [&] { return frpcFails(throttle, 7, "a"); }, true},
   };
   for (const Case& c : afterAgentFailures) EXPECT_EQ(c.claim(), c.allowed) << c.what;
 
   // Thirty failures for unknown client_ids at c refuse only unknown ids there.
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(throttle.ClaimAgentAttempt("c", std::nullopt)) << i;
-  EXPECT_FALSE(throttle.ClaimAgentAttempt("c", std::nullopt));
-  EXPECT_TRUE(throttle.ClaimAgentAttempt("c", 7)) << "a known client at c";
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(agentFails(throttle, "c", std::nullopt)) << i;
+  EXPECT_FALSE(agentFails(throttle, "c", std::nullopt));
+  EXPECT_TRUE(agentFails(throttle, "c", 7)) << "a known client at c";
 }
 
 // Past an account's limit the addresses that failed for it are refused, and
@@ -176,10 +192,10 @@ TEST(LoginThrottleTest, PastAnAccountsLimitOnlyTheAddressesThatFailedForItAreRef
 TEST(LoginThrottleTest, PastAClientsLimitOnlyTheAddressesThatFailedForItAreRefused) {
   ManualClock clock;
   LoginThrottle throttle(steadyOf(clock));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(throttle.ClaimFrpcAttempt(7, "nat")) << i;
-  EXPECT_FALSE(throttle.ClaimFrpcAttempt(7, "nat")) << "the pair's limit";
-  EXPECT_TRUE(throttle.ClaimFrpcAttempt(8, "nat")) << "another client behind the same address";
-  for (int i = 0; i < 15; ++i) ASSERT_TRUE(throttle.ClaimFrpcAttempt(7, failing(i))) << i;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(frpcFails(throttle, 7, "nat")) << i;
+  EXPECT_FALSE(frpcFails(throttle, 7, "nat")) << "the pair's limit";
+  EXPECT_TRUE(frpcFails(throttle, 8, "nat")) << "another client behind the same address";
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(frpcFails(throttle, 7, failing(i))) << i;
 
   struct Case {
     const char* what;
@@ -193,28 +209,28 @@ TEST(LoginThrottleTest, PastAClientsLimitOnlyTheAddressesThatFailedForItAreRefus
       {"a fresh address", 7, "fresh", true},
       {"which has now failed for client 7", 7, "fresh", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(throttle.ClaimFrpcAttempt(c.client, c.address), c.allowed) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(frpcFails(throttle, c.client, c.address), c.allowed) << c.what;
 
   // The failed addresses' pair windows pass after five minutes: one more try each.
   clock.Advance(5min + 1ms);
-  EXPECT_TRUE(throttle.ClaimFrpcAttempt(7, "f0"));
-  EXPECT_FALSE(throttle.ClaimFrpcAttempt(7, "f0"));
+  EXPECT_TRUE(frpcFails(throttle, 7, "f0"));
+  EXPECT_FALSE(frpcFails(throttle, 7, "f0"));
 }
 
 // Nine wrong and one right, over and over, is throttled all the same: a
-// success takes back its own attempt and no earlier failure.
-TEST(LoginThrottleTest, ASuccessTakesBackOnlyItsOwnAttempt) {
+// success clears no failure before it (but the admin's address count).
+TEST(LoginThrottleTest, ASuccessLeavesTheFailuresBeforeIt) {
   struct Case {
     const char* what;
-    std::function<bool(LoginThrottle&)> claim;
-    std::function<void(LoginThrottle&)> succeed;
+    std::function<bool(LoginThrottle&)> wrong;
+    std::function<bool(LoginThrottle&)> right;
     int limit;
   };
   const Case cases[] = {
-      {"agent", [](LoginThrottle& t) { return t.ClaimAgentAttempt("a", 7); },
-       [](LoginThrottle& t) { t.AgentSucceeded("a", 7); }, 10},
-      {"frpc", [](LoginThrottle& t) { return t.ClaimFrpcAttempt(7, "a"); },
-       [](LoginThrottle& t) { t.FrpcSucceeded(7, "a"); }, 5},
+      {"agent", [](LoginThrottle& t) { return agentFails(t, "a", 7); },
+       [](LoginThrottle& t) { return t.AgentAllowed("a", 7); }, 10},
+      {"frpc", [](LoginThrottle& t) { return frpcFails(t, 7, "a"); },
+       [](LoginThrottle& t) { return t.FrpcAllowed(7, "a"); }, 5},
   };
   for (const Case& c : cases) {
     ManualClock clock;
@@ -223,10 +239,9 @@ TEST(LoginThrottleTest, ASuccessTakesBackOnlyItsOwnAttempt) {
     int wrongLetThrough = 0;
     for (int round = 0; round < 5; ++round) {
       int i = 0;
-      for (; i < c.limit - 1 && c.claim(throttle); ++i) ++wrongLetThrough;
+      for (; i < c.limit - 1 && c.wrong(throttle); ++i) ++wrongLetThrough;
       if (i < c.limit - 1) break;
-      ASSERT_TRUE(c.claim(throttle)) << c.what << ": the right one of round " << round;
-      c.succeed(throttle);
+      ASSERT_TRUE(c.right(throttle)) << c.what << ": the right one of round " << round;
     }
     EXPECT_EQ(wrongLetThrough, c.limit) << c.what << ": refused once the wrong ones reach the limit";
   }
@@ -246,13 +261,17 @@ TEST(LoginThrottleTest, ASuccessTakesBackOnlyItsOwnAttempt) {
   EXPECT_EQ(throttle.ClaimAdminAttempt("f0", "root"), Gate::kAccountLimited);
 }
 
-TEST(LoginThrottleTest, ClaimsAtTheSameTimeNeverPassALimit) {
+// Admin attempts at the same moment never pass a limit; frpc and agent
+// failures are counted as they happen, so attempts checked at the same moment
+// pass it by at most as many as are checked at once (here eight threads).
+TEST(LoginThrottleTest, AttemptsAtTheSameTimePassALimitByAtMostThoseInFlight) {
+  constexpr int kThreads = 8;
   for (LimitCase& c : limits()) {
     ManualClock clock;
     LoginThrottle throttle(steadyOf(clock));
     std::atomic<int> passed{0};
     std::vector<std::jthread> threads;
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < 50; ++i) {
           if (c.claim(throttle, "k")) ++passed;
@@ -260,7 +279,12 @@ TEST(LoginThrottleTest, ClaimsAtTheSameTimeNeverPassALimit) {
       });
     }
     threads.clear();
-    EXPECT_EQ(passed.load(), c.limit) << c.what;
+    if (c.countedWhenClaimed) {
+      EXPECT_EQ(passed.load(), c.limit) << c.what;
+    } else {
+      EXPECT_GE(passed.load(), c.limit) << c.what;
+      EXPECT_LE(passed.load(), c.limit + kThreads - 1) << c.what;
+    }
   }
 }
 
