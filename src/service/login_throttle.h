@@ -30,9 +30,10 @@ std::string ThrottledAddress(std::string_view host);
 // attempts checked at the same moment may pass a limit by as many as the
 // worker threads check at once.
 //
-// Every limit either stops one address or stops addresses that have failed:
-// none refuses the right secret from an address that has not failed for that
-// account or client, so nobody can lock an admin or a client out from afar.
+// No limit refuses the right secret from an address that has not failed, so
+// nobody can lock an admin or a client out from afar: an address's own
+// failures stop it, and past an account's or a client's limit only the
+// addresses that failed for it are refused.
 //
 // - Admin sign-in: five failures per address in five minutes refuse the
 //   address (a success clears it). Past twenty failures of one account name
