@@ -57,7 +57,7 @@ Result<std::string> Service::RenderFrpsTOML(const FrpsSettings& settings) const 
   line("path = \"/plugin\"");
   // Asked about user connections, frps cuts every one of them while the
   // plug-in is away: only while some rule limits who may connect.
-  if (Rules.Current()->ChecksUsers()) {
+  if (Rules.Fresh()->ChecksUsers()) {
     line(R"(ops = ["Login", "NewProxy", "CloseProxy", "Ping", "NewWorkConn", "NewUserConn"])");
   } else {
     line(R"(ops = ["Login", "NewProxy", "CloseProxy", "Ping"])");

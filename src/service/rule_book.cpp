@@ -163,24 +163,21 @@ bool RuleIndex::Describes(std::int64_t clientRow, const FrpcNewProxy& proxy, std
   return true;
 }
 
-std::shared_ptr<const RuleIndex> RuleBook::Current() const {
-  auto indexOf = [](const std::shared_ptr<const Built>& built) {
-    return std::shared_ptr<const RuleIndex>(built, &built->Index);
-  };
-  std::shared_ptr<const Built> kept = built_.load(std::memory_order_acquire);
-  if (kept && kept->For == st_.RulesGeneration()) return indexOf(kept);
-  // One caller rebuilds; the others decide on the index before the change
-  // meanwhile instead of waiting for the read (the first ever call waits).
-  std::unique_lock building(buildMu_, std::try_to_lock);
-  if (!building.owns_lock()) {
-    if (kept) return indexOf(kept);
-    building.lock();
-  }
+RuleBook::RuleBook(store::Store& st)
+    : st_(st), rebuilder_([this](std::stop_token stop) { rebuildBehind(stop); }) {}
+
+RuleBook::~RuleBook() {
+  rebuilder_.request_stop();
+  if (rebuilder_.joinable()) rebuilder_.join();
+}
+
+std::shared_ptr<const RuleBook::Built> RuleBook::buildHeld() const {
   // The generation is taken before the read: a change committed meanwhile
   // makes the next use build again.
   const std::uint64_t generation = st_.RulesGeneration();
-  kept = built_.load(std::memory_order_acquire);
-  if (kept && kept->For == generation) return indexOf(kept);
+  std::shared_ptr<const Built> kept = built_.load(std::memory_order_acquire);
+  if (kept && kept->For == generation) return kept;
+  const auto started = std::chrono::steady_clock::now();
   auto rules = st_.ListEnabledProxies();
   if (!rules) {
     util::log::Warn("读取代理规则失败", {{"err", rules.error().message()}});
@@ -188,11 +185,56 @@ std::shared_ptr<const RuleIndex> RuleBook::Current() const {
       kept = std::make_shared<const Built>();
       built_.store(kept, std::memory_order_release);
     }
+    return kept;
+  }
+  RuleIndex index = RuleIndex::Build(*rules);
+  kept = std::make_shared<const Built>(
+      Built{std::move(index), generation, std::chrono::steady_clock::now() - started});
+  built_.store(kept, std::memory_order_release);
+  return kept;
+}
+
+std::shared_ptr<const RuleIndex> RuleBook::Current() const {
+  auto indexOf = [](const std::shared_ptr<const Built>& built) {
+    return std::shared_ptr<const RuleIndex>(built, &built->Index);
+  };
+  std::shared_ptr<const Built> kept = built_.load(std::memory_order_acquire);
+  if (kept && kept->For == st_.RulesGeneration()) return indexOf(kept);
+  if (kept && kept->Took > kBuildOnTheSpot) {
+    {
+      std::lock_guard lock(wantedMu_);
+      rebuildWanted_ = true;
+    }
+    wanted_.notify_one();
     return indexOf(kept);
   }
-  kept = std::make_shared<const Built>(Built{RuleIndex::Build(*rules), generation});
-  built_.store(kept, std::memory_order_release);
-  return indexOf(kept);
+  // One caller rebuilds; the others decide on the index before the change
+  // meanwhile instead of waiting for the read (the first ever call waits).
+  std::unique_lock building(buildMu_, std::try_to_lock);
+  if (!building.owns_lock()) {
+    if (kept) return indexOf(kept);
+    building.lock();
+  }
+  return indexOf(buildHeld());
+}
+
+std::shared_ptr<const RuleIndex> RuleBook::Fresh() const {
+  std::lock_guard building(buildMu_);
+  std::shared_ptr<const Built> built = buildHeld();
+  return std::shared_ptr<const RuleIndex>(built, &built->Index);
+}
+
+void RuleBook::rebuildBehind(std::stop_token stop) {
+  for (;;) {
+    {
+      std::unique_lock lock(wantedMu_);
+      wanted_.wait(lock, stop, [&] { return rebuildWanted_; });
+      if (stop.stop_requested()) return;
+      rebuildWanted_ = false;
+    }
+    std::lock_guard building(buildMu_);
+    (void)buildHeld();
+  }
 }
 
 }  // namespace tollgard::service

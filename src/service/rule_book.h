@@ -3,17 +3,21 @@
 // The enabled proxy rules as frps's decisions need them, held in memory: who
 // holds which remote port and domain, what each rule limits, and which
 // sources may reach it. Rebuilt from the store after each committed change of
-// a client, a rule or a configuration version, so no decision reads SQLite.
+// a client or a rule, so no decision reads SQLite.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -99,26 +103,51 @@ class RuleIndex {
   std::unordered_map<std::string, std::vector<const RuleFacts*>> bySubdomain_;
 };
 
-// The current RuleIndex, rebuilt on the first use after a committed change
-// of a client or a rule by that caller alone: the calls made during the rebuild take the index of
-// before the change. Thread-safe.
+// The current RuleIndex, rebuilt after a committed change of a client or a
+// rule. A rebuild as quick as kBuildOnTheSpot was last time is made by the
+// first use after the change, which then sees the change; a longer one (tens
+// of thousands of rules) by a thread of the book's own, so that frps's
+// decisions never wait for it. Either way the calls made during the rebuild
+// take the index of before the change. Thread-safe.
 class RuleBook {
  public:
-  explicit RuleBook(store::Store& st) : st_(st) {}
+  explicit RuleBook(store::Store& st);
+  ~RuleBook();
+  RuleBook(const RuleBook&) = delete;
+  RuleBook& operator=(const RuleBook&) = delete;
 
-  // A failed read keeps the index built before (an empty one at first) and is logged.
+  // For decisions: waits only for the first build. A failed read keeps the
+  // index built before (an empty one at first) and is logged.
   std::shared_ptr<const RuleIndex> Current() const;
+  // The index of every change committed before the call, built here when
+  // the current one is older: for what must not use an old one (frps's
+  // file), never for decisions.
+  std::shared_ptr<const RuleIndex> Fresh() const;
 
  private:
-  // An index and the generation of the store it was read in.
+  static constexpr std::chrono::milliseconds kBuildOnTheSpot{2};
+
+  // An index, the generation of the store it was read in, and how long the
+  // read and the build took.
   struct Built {
     RuleIndex Index;
     std::optional<std::uint64_t> For;
+    std::chrono::steady_clock::duration Took{};
   };
+
+  // The index for the store's generation now, built when `kept` is older;
+  // the caller holds buildMu_.
+  std::shared_ptr<const Built> buildHeld() const;
+  // The rebuilds of long builds, one after another, until stopped.
+  void rebuildBehind(std::stop_token stop);
 
   store::Store& st_;
   mutable std::mutex buildMu_;  // one rebuild at a time
   mutable std::atomic<std::shared_ptr<const Built>> built_;
+  mutable std::mutex wantedMu_;
+  mutable std::condition_variable_any wanted_;
+  mutable bool rebuildWanted_ = false;
+  std::jthread rebuilder_;  // last: stopped and joined first
 };
 
 }  // namespace tollgard::service
