@@ -56,6 +56,18 @@ Response PlainText(unsigned status, std::string_view text) {
   return res;
 }
 
+BodyAdmission BodyAdmission::Refuse(Response answer) {
+  return BodyAdmission{.refusal = std::move(answer), .limit = 0, .too_large = std::nullopt};
+}
+
+BodyAdmission BodyAdmission::KeepFirst(std::size_t limit) {
+  return BodyAdmission{.refusal = std::nullopt, .limit = limit, .too_large = std::nullopt};
+}
+
+BodyAdmission BodyAdmission::UpTo(std::size_t limit, Response too_large) {
+  return BodyAdmission{.refusal = std::nullopt, .limit = limit, .too_large = std::move(too_large)};
+}
+
 Response NotFound() {
   return PlainText(404, "404 page not found");
 }

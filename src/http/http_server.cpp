@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,10 +24,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "http/body_budget.h"
 #include "http/io_threads.h"
 #include "http/listen_address.h"
 #include "http/request_io.h"
-#include "http/request_target.h"
 #include "http/shutdown_signal.h"
 #include "http/time_grid.h"
 #include "util/log.h"
@@ -65,7 +67,11 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
   Socket socket;
   std::string remote_addr;
   asio::cancellation_signal cancel;  // emitted only on that thread
-  bool idle = true;                  // guarded by Impl::mu
+  // Waiting for the first byte of a request (a new or a kept-alive connection).
+  bool waiting = false;
+  // That wait was ended by the server (its time ran out or the shutdown grace
+  // is over), not by the peer.
+  bool wait_ended = false;
   Timer watchdog;
   Clock::time_point deadline = Clock::time_point::max();  // when the current step must be over
   Clock::time_point armed = Clock::time_point::max();     // the watchdog's expiry
@@ -85,17 +91,30 @@ struct Connection : PeerWatch, std::enable_shared_from_this<Connection> {
     socket.close(ec);
     watchdog.cancel();
   }
+  // Ends a wait for the next request without closing: the read is cancelled
+  // and Session decides, having looked for bytes that arrived meanwhile.
+  void EndWait() {
+    if (!waiting) return;
+    wait_ended = true;
+    error_code ec;
+    socket.cancel(ec);
+  }
 
-  // Waits for the watchdog, which closes the connection once its deadline has
-  // passed: the read or write in progress then fails and ends the connection.
-  // A plain handler, not a coroutine: thousands of connections wait at once.
-  // With no deadline (a handler that waits) nothing waits: SetDeadline
-  // starts the watch again.
+  // Waits for the watchdog, which acts once the deadline has passed: a wait
+  // for the next request is ended (EndWait), anything else is closed, so that
+  // the read or write in progress fails and ends the connection. A plain
+  // handler, not a coroutine: thousands of connections wait at once. With no
+  // deadline (a handler that waits) nothing waits: SetDeadline starts the
+  // watch again.
   void Watch() {
     watchdog.async_wait([self = shared_from_this()](const error_code& ec) {
       if (!self->socket.is_open()) return;
       if (!ec) {  // ec: re-armed for an earlier deadline
-        if (Clock::now() >= self->deadline) return self->Close();
+        if (Clock::now() >= self->deadline) {
+          if (!self->waiting) return self->Close();
+          self->armed = Clock::time_point::max();  // the next SetDeadline watches again
+          return self->EndWait();
+        }
         self->armed = RoundUpToStep(self->deadline, kWatchStep);
         if (self->armed == Clock::time_point::max()) return;
         self->watchdog.expires_at(self->armed);
@@ -192,9 +211,11 @@ bool IsExhaustion(const error_code& ec) {
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(IoThreads& io_threads, Handler h, const ConnectionLimits& l)
+  Impl(IoThreads& io_threads, Site site, const ConnectionLimits& l)
       : threads(io_threads),
-        handler(std::move(h)),
+        handler(std::move(site.handler)),
+        body_policy(std::move(site.body_policy)),
+        body_budget(site.body_budget ? std::move(site.body_budget) : BodyBudget::Process()),
         limits(l),
         accept_executor(threads.Next().get_executor()),
         acceptor(accept_executor),
@@ -202,6 +223,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   IoThreads& threads;
   Handler handler;
+  BodyPolicy body_policy;  // null: every body, its first kMaxBodyBytes kept
+  std::shared_ptr<BodyBudget> body_budget;
   ConnectionLimits limits;
   Headers answer_headers;
   AnswerObserver observer;
@@ -219,6 +242,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::mutex mu;
   std::condition_variable changed;
   bool stopping = false;  // Shutdown or Close has begun
+  // When idle connections close: the end of the shutdown grace, or never.
+  Clock::time_point idle_until = Clock::time_point::max();
   bool started = false;
   bool accept_done = false;
   util::Result<void> accept_result;
@@ -227,21 +252,20 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<util::Result<void>> AcceptLoop();
   asio::awaitable<void> Session(std::shared_ptr<Connection> conn, std::uint64_t id);
-  asio::awaitable<bool> ReadNextBytes(Connection& conn, beast::flat_buffer& buffer);
+  asio::awaitable<bool> AwaitRequest(Connection& conn, beast::flat_buffer& buffer);
+  asio::awaitable<void> Linger(Connection& conn, beast::flat_buffer& buffer);
   asio::awaitable<bool> ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                  Clock::time_point header_deadline);
   asio::awaitable<bool> Write(Connection& conn, Response res, unsigned version, bool head, bool keep_alive);
   asio::awaitable<bool> Refuse(Connection& conn, unsigned status, unsigned version);
 
-  bool SetIdle(Connection& conn, bool idle) {
-    std::lock_guard lock(mu);
-    if (stopping) return false;
-    conn.idle = idle;
-    return true;
-  }
   bool Stopping() {
     std::lock_guard lock(mu);
     return stopping;
+  }
+  Clock::time_point IdleUntil() {
+    std::lock_guard lock(mu);
+    return idle_until;
   }
   bool AtCapacity() {
     std::lock_guard lock(mu);
@@ -318,24 +342,43 @@ asio::awaitable<util::Result<void>> HttpServer::Impl::AcceptLoop() {
 
 // Serves the connection's requests one after another. The connection's whole
 // life is this one frame and ServeOne's: thousands of agents wait at once.
+//
+// How an idle connection ends (its idle time ran out, or the shutdown grace is
+// over) without losing a call. A client such as frps reuses a kept-alive
+// connection for its next POST and does not send it again when the connection
+// fails under it; a request whose bytes meet our close is lost. So:
+// - the server never closes a connection that is mid-request, or whose
+//   request bytes have arrived: the wait is cancelled, not the socket closed,
+//   and bytes found after the cancel are served as a request;
+// - at shutdown, idle connections go on reading for the grace and a request
+//   that comes is answered with Connection: close, which tells the client to
+//   stop using the connection without any race;
+// - a connection we end is half-closed (our FIN), then read until the peer
+//   closes or the linger passes: closing with unread bytes would send a reset,
+//   which can destroy an answer still in flight to the peer.
+// What remains is the moment between our look for bytes and the peer seeing
+// our FIN: a request written then is lost, and no server can prevent that over
+// HTTP/1.1. A client that closes idle connections before the server does (frps
+// drops them after 90 s) never meets it outside a shutdown.
 asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn, std::uint64_t id) {
   auto self = shared_from_this();
+  beast::flat_buffer buffer(kMaxBufferBytes);
   try {
-    beast::flat_buffer buffer(kMaxBufferBytes);
     const Clock::time_point accepted = Clock::now();
     for (bool first = true;; first = false) {
       // Idle until the first byte of the next request. A new connection's header
-      // limit runs from accept; a kept-alive one may idle for idle_timeout.
+      // limit runs from accept; a kept-alive one may idle for idle_timeout, and
+      // during a shutdown until the grace is over.
       if (buffer.size() == 0) {
-        conn->SetDeadline(first ? accepted + limits.header_timeout : Clock::now() + limits.idle_timeout);
-        if (!co_await ReadNextBytes(*conn, buffer)) break;
+        conn->SetDeadline(std::min(
+            first ? accepted + limits.header_timeout : Clock::now() + limits.idle_timeout, IdleUntil()));
+        if (!co_await AwaitRequest(*conn, buffer)) break;
       }
-      if (!SetIdle(*conn, false)) break;
       Clock::time_point header_deadline =
           first ? accepted + limits.header_timeout : Clock::now() + limits.header_timeout;
       if (!co_await ServeOne(*conn, buffer, header_deadline)) break;
-      if (!SetIdle(*conn, true)) break;
     }
+    co_await Linger(*conn, buffer);
   } catch (const boost::system::system_error& e) {
     // Cut by Close or the shutdown deadline: the connection just ends.
     if (e.code() != asio::error::operation_aborted)
@@ -343,8 +386,6 @@ asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn
   } catch (const std::exception& e) {
     util::log::Warn("http: connection failed", {{"remote", conn->remote_addr}, {"err", e.what()}});
   }
-  error_code ec;
-  conn->socket.shutdown(tcp::socket::shutdown_send, ec);
   conn->Close();
   {
     std::lock_guard lock(mu);
@@ -359,12 +400,43 @@ asio::awaitable<void> HttpServer::Impl::Session(std::shared_ptr<Connection> conn
 // accepted, so a read that has to wait costs no system call, while each wait
 // would register the socket again. The buffer is small because thousands of
 // agents sit between two polls; the rest of a longer request is read after.
-// False when the peer left or the connection closed.
-asio::awaitable<bool> HttpServer::Impl::ReadNextBytes(Connection& conn, beast::flat_buffer& buffer) {
+// When the server ends the wait (EndWait), bytes that arrived meanwhile are
+// still read: they are a request. False when the peer left, nothing came
+// before the wait ended, or the connection closed.
+asio::awaitable<bool> HttpServer::Impl::AwaitRequest(Connection& conn, beast::flat_buffer& buffer) {
+  conn.waiting = true;
   auto [ec, n] = co_await conn.socket.async_read_some(buffer.prepare(kFirstRead), kTuple);
-  if (ec) co_return false;
-  buffer.commit(n);
+  conn.waiting = false;
+  const bool ended = std::exchange(conn.wait_ended, false);
+  if (!ec) {
+    buffer.commit(n);
+    co_return true;
+  }
+  error_code available_ec;
+  if (!ended || !conn.socket.is_open() || conn.socket.available(available_ec) == 0 || available_ec)
+    co_return false;
+  conn.SetDeadline(Clock::now() + limits.header_timeout);
+  auto [again_ec, again_n] = co_await conn.socket.async_read_some(buffer.prepare(kFirstRead), kTuple);
+  if (again_ec) co_return false;
+  buffer.commit(again_n);
   co_return true;
+}
+
+// Ends a connection the gentle way (see Session): our FIN first, then what
+// the peer still sends is read and dropped, into a small buffer, until it
+// closes too or the linger passes.
+asio::awaitable<void> HttpServer::Impl::Linger(Connection& conn, beast::flat_buffer& buffer) {
+  if (!conn.socket.is_open()) co_return;
+  error_code ec;
+  conn.socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  conn.SetDeadline(Clock::now() + limits.linger);
+  buffer.clear();
+  buffer.shrink_to_fit();
+  for (;;) {
+    auto [read_ec, n] = co_await conn.socket.async_read_some(buffer.prepare(kFirstRead), kTuple);
+    if (read_ec) co_return;
+  }
 }
 
 asio::awaitable<bool> HttpServer::Impl::Write(Connection& conn, Response res, unsigned version, bool head,
@@ -373,11 +445,18 @@ asio::awaitable<bool> HttpServer::Impl::Write(Connection& conn, Response res, un
   return WriteResponse(conn.socket, std::move(res), answer_headers, version, head, keep_alive);
 }
 
-// Answers a request that is refused, ahead of closing the connection.
+// Answers a request that the server itself refuses, ahead of closing the
+// connection: malformed (400), a header too large (431), or a body the body
+// budget cannot hold now (503; the peer may try again shortly).
 asio::awaitable<bool> HttpServer::Impl::Refuse(Connection& conn, unsigned status, unsigned version) {
-  (void)co_await Write(
-      conn, PlainText(status, status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request"),
-      version, false, false);
+  Response res;
+  if (status == 503) {
+    res = PlainText(503, "503 Service Unavailable");
+    res.headers.Set("Retry-After", "1");
+  } else {
+    res = PlainText(status, status == 431 ? "431 Request Header Fields Too Large" : "400 Bad Request");
+  }
+  (void)co_await Write(conn, std::move(res), version, false, false);
   co_return false;
 }
 
@@ -397,37 +476,52 @@ Response handlerFailed(const Request& req, const char* failure) {
 asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_buffer& buffer,
                                                  Clock::time_point header_deadline) {
   Request req;
+  Response res;
+  BodyHold hold(body_budget.get());
+  req.remote_addr = conn.remote_addr;
   ReadOutcome got = co_await ReadRequest(
-      conn.socket, buffer, req, header_deadline,
+      conn.socket, buffer, req, hold, res, header_deadline,
       ReadLimits{.between_reads = limits.header_timeout, .body_total = limits.body_timeout},
-      [&conn](Clock::time_point t) { conn.SetDeadline(t); });
-  // A refused request is answered and the connection closed; a peer that
-  // left or went silent gets nothing.
-  if (got.reject == 431 || got.reject == 400) co_return co_await Refuse(conn, got.reject, 11);
-  if (got.reject != 0) co_return false;
+      [&conn](Clock::time_point t) { conn.SetDeadline(t); },
+      [this](Request& head) {
+        return body_policy ? body_policy(head) : BodyAdmission::KeepFirst(kMaxBodyBytes);
+      });
+  if (got.reject != 0) {
+    // A request the server refuses is answered and the connection closed; a
+    // peer that left or went silent gets nothing. What a cut-off body took
+    // goes back first.
+    std::string().swap(req.body);
+    hold.Release();
+    if (got.reject == 431 || got.reject == 400 || got.reject == 503)
+      co_return co_await Refuse(conn, got.reject, got.version);
+    co_return false;
+  }
   // The handler may wait as long as it likes (a long-poll has its own deadline).
   conn.SetDeadline(Clock::time_point::max());
   // A waiting handler holds no read buffer: thousands of long-polls wait at once.
   if (buffer.size() == 0) buffer.shrink_to_fit();
 
-  if (!ParseRequestTarget(req.target, req.path, req.raw_query))
-    co_return co_await Refuse(conn, 400, got.version);
-  req.remote_addr = conn.remote_addr;
   req.shutdown = shutdown_signal;
   req.peer = &conn;
   // The handler runs in this frame, not in one of its own beneath it: a
-  // failure that escapes it is logged and answered with 500.
-  Response res;
+  // failure that escapes it is logged and answered with 500. A request the
+  // body policy refused has its answer already.
   const Clock::time_point started = Clock::now();
-  try {
-    res = co_await handler(req);
-  } catch (const boost::system::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) throw;
-    res = handlerFailed(req, e.what());
-  } catch (const std::exception& e) {
-    res = handlerFailed(req, e.what());
+  if (!got.refused) {
+    try {
+      res = co_await handler(req);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() == asio::error::operation_aborted) throw;
+      res = handlerFailed(req, e.what());
+    } catch (const std::exception& e) {
+      res = handlerFailed(req, e.what());
+    }
   }
   if (observer) observer(req, res, started);
+  // The body has served: its memory and its share of the budget go back
+  // before the answer is written, however slowly the peer takes it.
+  std::string().swap(req.body);
+  hold.Release();
   const bool keep_alive = got.keep_alive && !Stopping();
   const bool large = res.body.size() >= util::kOwnPagesFrom;
   const bool written = co_await Write(conn, std::move(res), got.version, req.method == "HEAD", keep_alive);
@@ -436,8 +530,12 @@ asio::awaitable<bool> HttpServer::Impl::ServeOne(Connection& conn, beast::flat_b
   co_return written&& keep_alive;
 }
 
+HttpServer::HttpServer(IoThreads& threads, Site site, const ConnectionLimits& limits)
+    : impl_(std::make_shared<Impl>(threads, std::move(site), limits)) {}
+
 HttpServer::HttpServer(IoThreads& threads, Handler handler, const ConnectionLimits& limits)
-    : impl_(std::make_shared<Impl>(threads, std::move(handler), limits)) {}
+    : HttpServer(threads, Site{.handler = std::move(handler), .body_policy = {}, .body_budget = {}}, limits) {
+}
 
 HttpServer::~HttpServer() {
   Close();
@@ -508,20 +606,30 @@ util::Result<void> HttpServer::Serve() {
   return Wait();
 }
 
-util::Result<void> HttpServer::Shutdown(std::chrono::steady_clock::time_point deadline) {
-  std::vector<std::shared_ptr<Connection>> idle;
+void HttpServer::BeginShutdown() {
+  std::vector<std::shared_ptr<Connection>> all;
+  Clock::time_point grace_end;
   {
     std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) return;
     impl_->stopping = true;
-    for (auto& [id, conn] : impl_->connections) {
-      if (conn->idle) idle.push_back(conn);
-    }
+    grace_end = Clock::now() + impl_->limits.shutdown_grace;
+    impl_->idle_until = grace_end;
+    for (auto& [id, conn] : impl_->connections) all.push_back(conn);
   }
   impl_->StopAccepting();
   impl_->shutdown_signal->Raise();
-  for (auto& conn : idle) {
-    asio::post(conn->socket.get_executor(), [conn] { conn->Close(); });
+  // A connection waiting for a request now waits until the grace is over at
+  // most; one that is busy reads idle_until when it next waits.
+  for (auto& conn : all) {
+    asio::post(conn->socket.get_executor(), [conn, grace_end] {
+      if (conn->waiting) conn->SetDeadline(std::min(conn->deadline, grace_end));
+    });
   }
+}
+
+util::Result<void> HttpServer::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  BeginShutdown();
   std::unique_lock lock(impl_->mu);
   if (impl_->changed.wait_until(lock, deadline, [&] { return impl_->connections.empty(); })) return {};
   for (auto& [id, conn] : impl_->connections) Impl::Cut(conn);

@@ -25,6 +25,13 @@ struct ConnectionLimits {
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(60);
   // An answer must have been taken by the peer within this.
   std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(60);
+  // After a shutdown begins, idle kept-alive connections stay open and read
+  // this long: a request that arrives is answered (with Connection: close);
+  // whatever is still idle then is closed.
+  std::chrono::steady_clock::duration shutdown_grace = std::chrono::seconds(1);
+  // A connection the server ends is half-closed, then read (and what arrives
+  // dropped) until the peer closes too or this long has passed.
+  std::chrono::steady_clock::duration linger = std::chrono::seconds(1);
   // Open connections at most; at the cap the server accepts again as soon as
   // one ends. 0: no cap.
   std::size_t max_connections = 0;
@@ -42,6 +49,9 @@ struct ConnectionLimits {
 // refers to, must stay alive until the I/O threads have stopped.
 class HttpServer {
  public:
+  // Serves `site`: its handler, behind its body policy and budget.
+  HttpServer(IoThreads& threads, Site site, const ConnectionLimits& limits);
+  // Serves `handler` with every body read and its first kMaxBodyBytes kept.
   HttpServer(IoThreads& threads, Handler handler, const ConnectionLimits& limits);
   // Closes at once.
   ~HttpServer();
@@ -75,10 +85,16 @@ class HttpServer {
   // Start, then Wait.
   util::Result<void> Serve();
 
-  // Graceful stop; blocks the calling thread (never call it from an I/O
-  // thread). Waiting handlers see their ShutdownSignal raised. Success when
-  // every connection ended before `deadline`; otherwise the remaining
-  // connections are cut and the result is "http: shutdown deadline exceeded".
+  // Begins the graceful stop and returns at once: accepting ends, waiting
+  // handlers see their ShutdownSignal raised, every answer from now on carries
+  // Connection: close, and idle connections are closed once the grace
+  // (ConnectionLimits::shutdown_grace) has passed. Safe from any thread; a
+  // second call does nothing. Two servers that stop together begin both first.
+  void BeginShutdown();
+  // BeginShutdown, then blocks the calling thread (never call it from an I/O
+  // thread) until every connection has ended. Success when that was before
+  // `deadline`; otherwise the remaining connections are cut and the result is
+  // "http: shutdown deadline exceeded".
   util::Result<void> Shutdown(std::chrono::steady_clock::time_point deadline);
   // Stops accepting and cuts every connection now, without waiting.
   void Close();

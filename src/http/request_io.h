@@ -18,8 +18,10 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "http/body_budget.h"
 #include "http/http.h"
 #include "http/request_parser.h"
+#include "http/request_target.h"
 #include "http/response_head.h"
 #include "util/text.h"
 
@@ -40,10 +42,15 @@ struct ReadLimits {
 };
 
 struct ReadOutcome {
-  // 0: a whole request was read. Otherwise the status to answer before
-  // closing (431, 400), or 1 when the peer left, went silent or broke the
-  // connection and nothing is to be answered.
+  // 0: a whole request was read, or refused (below). Otherwise the status of
+  // the server's own answer before closing (400, 431, 503), or 1 when the
+  // peer left, went silent or broke the connection and nothing is to be
+  // answered.
   unsigned reject = 0;
+  // The body policy refused the request, or its body was longer than the
+  // policy allows: the answer is in the caller's `refusal`, and the body
+  // was not read (to its end).
+  bool refused = false;
   unsigned version = 11;
   bool keep_alive = false;
 };
@@ -67,14 +74,20 @@ inline unsigned RejectFor(const beast::error_code& ec, bool header_done) {
 
 }  // namespace request_io_detail
 
-// Reads one request into `req` (method, target, headers, body). `arm(t)`
-// sets the stream's deadline for the next operation; `header_deadline` is
-// the header's. An "Expect: 100-continue" request is told to go on before its
-// body is read.
-template <class Stream, class Arm>
+// Reads one request into `req` (method, target, path and query, headers,
+// body). `arm(t)` sets the stream's deadline for the next operation;
+// `header_deadline` is the header's. Once the header is in and a body
+// follows, `admit(req)` (a BodyPolicy) decides what of the body is read
+// before any of it is: a refusal or a Content-Length over its limit leaves
+// the body unread (ReadOutcome::refused). What the body keeps is held
+// against `hold`; a body it cannot hold is refused with 503. An
+// "Expect: 100-continue" request is told to go on only once its body is
+// admitted.
+template <class Stream, class Arm, class Admit>
 asio::awaitable<ReadOutcome> ReadRequest(Stream& stream, boost::beast::flat_buffer& buffer, Request& req,
+                                         BodyHold& hold, Response& refusal,
                                          std::chrono::steady_clock::time_point header_deadline,
-                                         const ReadLimits& limits, Arm arm) {
+                                         const ReadLimits& limits, Arm arm, Admit admit) {
   namespace d = request_io_detail;
   using Clock = std::chrono::steady_clock;
   RequestParser parser(req);
@@ -90,10 +103,24 @@ asio::awaitable<ReadOutcome> ReadRequest(Stream& stream, boost::beast::flat_buff
   }
   out.version = parser.version();
   out.keep_alive = parser.keep_alive();
+  if (!ParseRequestTarget(req.target, req.path, req.raw_query)) {
+    out.reject = 400;
+    co_return out;
+  }
+  if (parser.is_done()) co_return out;
+
+  BodyAdmission admission = admit(req);
+  const auto length = parser.content_length();
+  if (admission.refusal || (admission.too_large && length && *length > admission.limit)) {
+    refusal = std::move(admission.refusal ? *admission.refusal : *admission.too_large);
+    out.refused = true;
+    out.keep_alive = false;
+    co_return out;
+  }
+  parser.KeepBody(admission.limit, admission.too_large.has_value(), &hold);
 
   const Clock::time_point body_deadline = Clock::now() + limits.body_total;
-  if (!parser.is_done() && out.version >= 11 &&
-      util::ToLowerAscii(req.headers.Get("Expect")) == "100-continue") {
+  if (out.version >= 11 && util::ToLowerAscii(req.headers.Get("Expect")) == "100-continue") {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     arm(std::min(Clock::now() + limits.between_reads, body_deadline));
     auto [ec, n] =
@@ -106,12 +133,34 @@ asio::awaitable<ReadOutcome> ReadRequest(Stream& stream, boost::beast::flat_buff
   while (!parser.is_done()) {
     arm(std::min(Clock::now() + limits.between_reads, body_deadline));
     auto [ec, n] = co_await d::http::async_read_some(stream, buffer, parser, d::kTuple);
+    if (ec == d::http::error::body_limit) {
+      out.keep_alive = false;
+      if (parser.OutOfBudget()) {
+        out.reject = 503;
+      } else {
+        refusal = std::move(*admission.too_large);
+        out.refused = true;
+      }
+      co_return out;
+    }
     if (ec) {
       out.reject = d::RejectFor(ec, true);
       co_return out;
     }
   }
   co_return out;
+}
+
+// ReadRequest for a caller without a body policy or budget: every body is
+// read, its first kMaxBodyBytes kept.
+template <class Stream, class Arm>
+asio::awaitable<ReadOutcome> ReadRequest(Stream& stream, boost::beast::flat_buffer& buffer, Request& req,
+                                         std::chrono::steady_clock::time_point header_deadline,
+                                         const ReadLimits& limits, Arm arm) {
+  BodyHold unbounded;
+  Response unused;
+  co_return co_await ReadRequest(stream, buffer, req, unbounded, unused, header_deadline, limits, arm,
+                                 [](Request&) { return BodyAdmission::KeepFirst(kMaxBodyBytes); });
 }
 
 // Writes `res` with the fields of `defaults` it does not set itself; for

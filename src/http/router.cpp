@@ -23,7 +23,7 @@ bool MethodAccepts(std::string_view route_method, std::string_view method) {
 
 }  // namespace
 
-void Router::Handle(std::string_view pattern, Handler handler) {
+void Router::Handle(std::string_view pattern, Handler handler, BodyPolicy body) {
   std::size_t space = pattern.find(' ');
   std::string_view path = space == std::string_view::npos ? std::string_view() : pattern.substr(space + 1);
   if (space == std::string_view::npos || path.empty() || path.front() != '/') {
@@ -50,6 +50,7 @@ void Router::Handle(std::string_view pattern, Handler handler) {
     route.segments.push_back(Segment{std::string(param ? part.substr(1, part.size() - 2) : part), param});
   }
   route.handler = std::move(handler);
+  route.body = std::move(body);
   routes_.push_back(std::move(route));
 }
 
@@ -96,6 +97,7 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
   if (best != nullptr) {
     Matches(*best, parts, &match.params);
     match.handler = &best->handler;
+    match.body = best->body ? &best->body : nullptr;
     match.route = best->pattern;
     return match;
   }
@@ -127,6 +129,19 @@ asio::awaitable<Response> Router::Serve(Request& req) const {
 Handler ToHandler(Router router) {
   auto shared = std::make_shared<const Router>(std::move(router));
   return [shared](Request& req) { return shared->Serve(req); };
+}
+
+Site ToSite(Router router) {
+  auto shared = std::make_shared<const Router>(std::move(router));
+  Site site;
+  site.handler = [shared](Request& req) { return shared->Serve(req); };
+  site.body_policy = [shared](Request& head) {
+    Router::Match match = shared->Find(head.method, head.path);
+    if (match.refusal) return BodyAdmission::Refuse(std::move(*match.refusal));
+    if (match.body) return (*match.body)(head);
+    return BodyAdmission::UpTo(kUnusedBodyBytes, PlainText(413, "413 Request Entity Too Large"));
+  };
+  return site;
 }
 
 }  // namespace tollgard::http

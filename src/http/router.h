@@ -18,14 +18,18 @@ namespace tollgard::http {
 // A GET pattern also answers HEAD. A path that some pattern matches under
 // another method gets 405 "Method Not Allowed" with an Allow header; a path
 // no pattern matches gets 404 "404 page not found".
+//
+// Each route has a body rule, asked before a body is read (BodyPolicy); a
+// route registered without one takes no body (beyond kUnusedBodyBytes).
 class Router {
  public:
   // Adds a route. Registering the same method and path twice is a
   // programming error and stops the process.
-  void Handle(std::string_view pattern, Handler handler);
+  void Handle(std::string_view pattern, Handler handler, BodyPolicy body = {});
 
   struct Match {
     const Handler* handler = nullptr;  // null when `refusal` holds the answer
+    const BodyPolicy* body = nullptr;  // the route's body rule; null: it takes no body
     std::string_view route;            // the matched pattern, "GET /api/admin/clients/{id}"
     std::vector<std::pair<std::string, std::string>> params;
     std::optional<Response> refusal;
@@ -47,6 +51,7 @@ class Router {
     std::vector<Segment> segments;
     bool prefix = false;  // the pattern's path ends in "/"
     Handler handler;
+    BodyPolicy body;
   };
 
   static bool Matches(const Route& route, const std::vector<std::string_view>& parts,
@@ -58,5 +63,10 @@ class Router {
 
 // The router as a handler; the handler owns it.
 Handler ToHandler(Router router);
+// The router as a site: its handler, and a body policy that refuses a body
+// for a path no route takes (404, 405, before any of it is read), asks the
+// route's body rule otherwise, and answers 413 to a body over
+// kUnusedBodyBytes for a route that takes none.
+Site ToSite(Router router);
 
 }  // namespace tollgard::http

@@ -307,6 +307,90 @@ TEST_F(ShutdownTest, EndsLongWaitsAtOnce) {
   auto reply = conn.ReadReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "woken");
+  EXPECT_EQ(reply->Header("Connection"), "close");
+}
+
+// A grace long enough that nothing in the test outlasts it by accident.
+constexpr ConnectionLimits kLongGrace{.shutdown_grace = 60s};
+
+TEST_F(ShutdownTest, AnIdleConnectionIsAnsweredWithConnectionCloseDuringTheGrace) {
+  Start(Echo(), kLongGrace);
+  TestConnection idle(port());
+  idle.SendRequest("GET", "/before");
+  auto before = idle.ReadReply();
+  ASSERT_TRUE(before);
+  EXPECT_NE(before->Header("Connection"), "close");
+
+  server_->BeginShutdown();
+  ASSERT_TRUE(server_->Wait());  // accepting has ended: the shutdown is under way
+  EXPECT_THROW(TestConnection refused(port()), std::runtime_error);
+
+  // frps would send its next call on the connection it kept: it is answered,
+  // and told not to use the connection again.
+  idle.SendRequest("POST", "/plugin", "{}");
+  auto during = idle.ReadReply();
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->body, "POST /plugin q= remote=loopback body=2");
+  EXPECT_EQ(during->Header("Connection"), "close");
+  EXPECT_TRUE(idle.ClosedByServer());
+  // The last connection has ended: the shutdown is over long before its grace.
+  auto result = server_->Shutdown(std::chrono::steady_clock::now() + 30s);
+  EXPECT_TRUE(result) << result.error().message();
+}
+
+TEST_F(ShutdownTest, ARequestHalfSentWhenTheGraceEndsIsAnswered) {
+  Start(Echo(), ConnectionLimits{.shutdown_grace = 50ms});
+  TestConnection idle(port());
+  idle.SendRequest("GET", "/idle");
+  ASSERT_TRUE(idle.ReadReply());
+  TestConnection half(port());
+  half.SendRequest("GET", "/first");
+  ASSERT_TRUE(half.ReadReply());
+  half.Send("POST /second HTTP/1.1\r\nHost: t\r\n");
+
+  server_->BeginShutdown();
+  EXPECT_TRUE(idle.ClosedByServer());  // the grace is over: idle connections are closed
+  half.Send("Content-Length: 3\r\n\r\nabc");
+  auto reply = half.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "POST /second q= remote=loopback body=3");
+  EXPECT_EQ(reply->Header("Connection"), "close");
+  EXPECT_TRUE(half.ClosedByServer());
+  EXPECT_TRUE(server_->Shutdown(std::chrono::steady_clock::now() + 30s));
+}
+
+TEST_F(ShutdownTest, EndsWhenIdlePeersStaySilent) {
+  Start(Echo(), ConnectionLimits{.shutdown_grace = 50ms, .linger = 50ms});
+  std::vector<std::unique_ptr<TestConnection>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<TestConnection>(port()));
+    silent.back()->SendRequest("GET", "/once");
+    ASSERT_TRUE(silent.back()->ReadReply());
+  }
+  silent.push_back(std::make_unique<TestConnection>(port()));  // never sends a byte
+  // None of them reads or closes: the grace, then the linger, end them all.
+  auto result = server_->Shutdown(std::chrono::steady_clock::now() + 30s);
+  EXPECT_TRUE(result) << result.error().message();
+  for (auto& conn : silent) EXPECT_TRUE(conn->ClosedByServer());
+}
+
+TEST_F(ShutdownTest, AConnectionTheServerEndsIsHalfClosedNotReset) {
+  // After its answer with Connection: close the server sends its FIN but goes
+  // on reading. Closing at once would answer the peer's later bytes with a
+  // reset, and a reset destroys whatever of an answer is still in flight.
+  Start(Echo(), ConnectionLimits{.linger = 60s});
+  TestConnection conn(port());
+  conn.SendRequest("GET", "/last", "", {{"Connection", "close"}});
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Header("Connection"), "close");
+  EXPECT_TRUE(conn.ClosedByServer());
+  // The peer had more to send (a pipelined request, say): it is taken in and
+  // dropped. Against a closed socket the first segment draws a reset and the
+  // rest of the send fails.
+  EXPECT_NO_THROW(conn.Send(std::string(1 << 20, 'x')));
+  conn.Close();  // the server's side ends with the peer's
+  EXPECT_TRUE(server_->Shutdown(std::chrono::steady_clock::now() + 30s));
 }
 
 TEST_F(ShutdownTest, CloseCutsEverythingAtOnce) {
