@@ -59,6 +59,13 @@ asio::awaitable<Response> AgentApi::Authenticate(Request& req) {
   co_return writeJSON(200, w);
 }
 
+http::BodyPolicy AgentApi::ReportBody() {
+  return [this](Request& head) {
+    if (!session(head)) return http::BodyAdmission::Refuse(writeErr(401, "客户端未认证"));
+    return http::BodyAdmission::KeepFirst(http::kMaxBodyBytes);
+  };
+}
+
 asio::awaitable<Response> AgentApi::Report(Request& req) {
   std::optional<service::clientSession> s = session(req);
   if (!s) co_return writeErr(401, "客户端未认证");

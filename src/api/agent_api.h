@@ -35,6 +35,9 @@ class AgentApi {
   // POST /api/client/v1/report: 401 without a live token, 404 or 403 when its
   // client is gone or disabled, then the body.
   asio::awaitable<Response> Report(Request& req);
+  // The report's body rule: read only with a live token (401 otherwise,
+  // before the body), its first kMaxBodyBytes kept.
+  http::BodyPolicy ReportBody();
 
  private:
   // What one pass of the configuration long-poll decided: `answer` when set

@@ -73,6 +73,15 @@ http::Handler AuthApi::Admin(AdminHandler next) {
   };
 }
 
+http::BodyPolicy AuthApi::AdminBody() {
+  return [this](Request& head) {
+    auto caller = access_.Authorize(cookieValue(head, kSessionCookie), head.headers.Get("X-CSRF-Token"),
+                                    !csrfExempt(head.method));
+    if (!caller) return http::BodyAdmission::Refuse(writeError(caller.error()));
+    return http::BodyAdmission::KeepFirst(http::kMaxBodyBytes);
+  };
+}
+
 asio::awaitable<Response> AuthApi::Login(Request& req) {
   const std::string throttled = util::LoggedText(throttleKey(req));
   if (!access_.LoginOpen(throttled)) co_return writeErr(429, "登录失败次数过多，请 5 分钟后再试");

@@ -28,6 +28,10 @@ class AuthApi {
   // tollgard_session cookie, with X-CSRF-Token checked for a method other
   // than GET, HEAD and OPTIONS; a refusal answers with its status. Then `next`.
   http::Handler Admin(AdminHandler next);
+  // The body rule of every admin route: a body is read only for a caller Admin
+  // lets through (its refusal otherwise, before the body), its first
+  // kMaxBodyBytes kept.
+  http::BodyPolicy AdminBody();
 
   asio::awaitable<Response> Login(Request& req);
   asio::awaitable<Response> Logout(Request& req, const AdminCaller& caller);

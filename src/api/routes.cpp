@@ -1,5 +1,6 @@
 // The admin listener's route table, registered in this one place.
 #include "api/respond.h"
+#include "api/routing.h"
 #include "api/server.h"
 #include "http/spa_handler.h"
 
@@ -27,33 +28,43 @@ http::Handler areaRoute(AuthApi& auth, Area& area,
 
 http::Router Server::routes() {
   http::Router r;
-  r.Handle("POST /api/admin/login", [this](Request& req) { return auth_.Login(req); });
-  r.Handle("POST /api/admin/logout", areaRoute(auth_, auth_, &AuthApi::Logout));
-  r.Handle("GET /api/admin/me", areaRoute(auth_, auth_, &AuthApi::Me));
-  r.Handle("POST /api/admin/password", areaRoute(auth_, auth_, &AuthApi::ChangePassword));
-  r.Handle("GET /api/admin/overview", areaRoute(auth_, overview_, &OverviewApi::Overview));
-  r.Handle("GET /api/admin/runtime", areaRoute(auth_, overview_, &OverviewApi::Runtime));
-  r.Handle("GET /api/admin/clients", areaRoute(auth_, clients_, &ClientsApi::List));
-  r.Handle("POST /api/admin/clients", areaRoute(auth_, clients_, &ClientsApi::Create));
-  r.Handle("PUT /api/admin/clients/{id}", areaRoute(auth_, clients_, &ClientsApi::Update));
-  r.Handle("DELETE /api/admin/clients/{id}", areaRoute(auth_, clients_, &ClientsApi::Delete));
-  r.Handle("POST /api/admin/clients/{id}/reset-secret", areaRoute(auth_, clients_, &ClientsApi::ResetSecret));
-  r.Handle("POST /api/admin/clients/{id}/reconnect", areaRoute(auth_, clients_, &ClientsApi::Reconnect));
-  r.Handle("GET /api/admin/clients/{id}/frpc-config", areaRoute(auth_, clients_, &ClientsApi::FrpcConfig));
-  r.Handle("GET /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::List));
-  r.Handle("POST /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::Create));
-  r.Handle("PUT /api/admin/proxies/{id}", areaRoute(auth_, proxies_, &ProxiesApi::Update));
-  r.Handle("DELETE /api/admin/proxies/{id}", areaRoute(auth_, proxies_, &ProxiesApi::Delete));
-  r.Handle("POST /api/admin/proxies/{id}/toggle", areaRoute(auth_, proxies_, &ProxiesApi::Toggle));
-  r.Handle("GET /api/admin/traffic", areaRoute(auth_, overview_, &OverviewApi::Traffic));
-  r.Handle("GET /api/admin/logs", areaRoute(auth_, overview_, &OverviewApi::Logs));
-  r.Handle("GET /api/admin/settings/frps", areaRoute(auth_, settings_, &SettingsApi::Get));
-  r.Handle("POST /api/admin/settings/frps", areaRoute(auth_, settings_, &SettingsApi::Save));
-  r.Handle("POST /api/admin/settings/frps/preview", areaRoute(auth_, settings_, &SettingsApi::Preview));
-  r.Handle("GET /api/admin/settings/frps/download", areaRoute(auth_, settings_, &SettingsApi::Download));
-  r.Handle("POST /api/client/v1/auth", [this](Request& req) { return agent_.Authenticate(req); });
+  // Every admin route reads a body only for a caller with a session.
+  const http::BodyPolicy adminBody = auth_.AdminBody();
+  auto admin = [&r, &adminBody](std::string_view pattern, http::Handler handler) {
+    r.Handle(pattern, std::move(handler), adminBody);
+  };
+  r.Handle(
+      "POST /api/admin/login", [this](Request& req) { return auth_.Login(req); },
+      bodyUpTo(kCredentialsBodyBytes));
+  admin("POST /api/admin/logout", areaRoute(auth_, auth_, &AuthApi::Logout));
+  admin("GET /api/admin/me", areaRoute(auth_, auth_, &AuthApi::Me));
+  admin("POST /api/admin/password", areaRoute(auth_, auth_, &AuthApi::ChangePassword));
+  admin("GET /api/admin/overview", areaRoute(auth_, overview_, &OverviewApi::Overview));
+  admin("GET /api/admin/runtime", areaRoute(auth_, overview_, &OverviewApi::Runtime));
+  admin("GET /api/admin/clients", areaRoute(auth_, clients_, &ClientsApi::List));
+  admin("POST /api/admin/clients", areaRoute(auth_, clients_, &ClientsApi::Create));
+  admin("PUT /api/admin/clients/{id}", areaRoute(auth_, clients_, &ClientsApi::Update));
+  admin("DELETE /api/admin/clients/{id}", areaRoute(auth_, clients_, &ClientsApi::Delete));
+  admin("POST /api/admin/clients/{id}/reset-secret", areaRoute(auth_, clients_, &ClientsApi::ResetSecret));
+  admin("POST /api/admin/clients/{id}/reconnect", areaRoute(auth_, clients_, &ClientsApi::Reconnect));
+  admin("GET /api/admin/clients/{id}/frpc-config", areaRoute(auth_, clients_, &ClientsApi::FrpcConfig));
+  admin("GET /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::List));
+  admin("POST /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::Create));
+  admin("PUT /api/admin/proxies/{id}", areaRoute(auth_, proxies_, &ProxiesApi::Update));
+  admin("DELETE /api/admin/proxies/{id}", areaRoute(auth_, proxies_, &ProxiesApi::Delete));
+  admin("POST /api/admin/proxies/{id}/toggle", areaRoute(auth_, proxies_, &ProxiesApi::Toggle));
+  admin("GET /api/admin/traffic", areaRoute(auth_, overview_, &OverviewApi::Traffic));
+  admin("GET /api/admin/logs", areaRoute(auth_, overview_, &OverviewApi::Logs));
+  admin("GET /api/admin/settings/frps", areaRoute(auth_, settings_, &SettingsApi::Get));
+  admin("POST /api/admin/settings/frps", areaRoute(auth_, settings_, &SettingsApi::Save));
+  admin("POST /api/admin/settings/frps/preview", areaRoute(auth_, settings_, &SettingsApi::Preview));
+  admin("GET /api/admin/settings/frps/download", areaRoute(auth_, settings_, &SettingsApi::Download));
+  r.Handle(
+      "POST /api/client/v1/auth", [this](Request& req) { return agent_.Authenticate(req); },
+      bodyUpTo(kCredentialsBodyBytes));
   r.Handle("GET /api/client/v1/config", [this](Request& req) { return agent_.Config(req); });
-  r.Handle("POST /api/client/v1/report", [this](Request& req) { return agent_.Report(req); });
+  r.Handle(
+      "POST /api/client/v1/report", [this](Request& req) { return agent_.Report(req); }, agent_.ReportBody());
   r.Handle("GET /healthz", handleHealth);
   r.Handle("GET /metrics", [this](Request& req) { return metrics_.Metrics(req); });
   r.Handle("GET /", http::spaHandler(assets_));

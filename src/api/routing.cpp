@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/respond.h"
@@ -40,30 +41,60 @@ std::string apiMethods(const http::Router& router, std::string_view path) {
   return methods;
 }
 
+Response bodyTooLarge() {
+  return writeErr(413, "请求体过大");
+}
+
+// The route that takes `req`, or the answer when none does; sets req.route.
+struct Resolved {
+  http::Router::Match match;
+  std::optional<Response> answer;
+};
+
+Resolved resolve(const http::Router& router, Request& req) {
+  Resolved r{.match = router.Find(req.method, req.path), .answer = std::nullopt};
+  req.route = r.match.route;
+  if (req.path.starts_with("/api/") && (r.match.refusal || req.route == kConsoleRoute)) {
+    // An API path is never the console's page: unknown, or known under other methods.
+    req.route = kUnmatched;
+    std::string methods = apiMethods(router, req.path);
+    if (methods.empty()) {
+      r.answer = writeErr(404, "接口不存在");
+    } else {
+      r.answer = http::MethodNotAllowed();
+      r.answer->headers.Set("Allow", methods);
+    }
+  } else if (r.match.refusal) {
+    req.route = kUnmatched;
+    r.answer = std::move(r.match.refusal);
+  }
+  return r;
+}
+
 }  // namespace
 
-Handler serveRoutes(http::Router router) {
+http::Site serveRoutes(http::Router router) {
   auto shared = std::make_shared<const http::Router>(std::move(router));
+  http::Site site;
   // Not a coroutine: the route's handler runs without a frame of this beneath it.
-  return [shared](Request& req) -> asio::awaitable<Response> {
-    http::Router::Match match = shared->Find(req.method, req.path);
-    req.route = match.route;
-    if (req.path.starts_with("/api/") && (match.refusal || req.route == kConsoleRoute)) {
-      // An API path is never the console's page: unknown, or known under other methods.
-      req.route = kUnmatched;
-      std::string methods = apiMethods(*shared, req.path);
-      if (methods.empty()) return http::Ready(writeErr(404, "接口不存在"));
-      Response res = http::MethodNotAllowed();
-      res.headers.Set("Allow", methods);
-      return http::Ready(std::move(res));
-    }
-    if (match.refusal) {
-      req.route = kUnmatched;
-      return http::Ready(std::move(*match.refusal));
-    }
-    req.params = std::move(match.params);
-    return (*match.handler)(req);
+  site.handler = [shared](Request& req) -> asio::awaitable<Response> {
+    Resolved r = resolve(*shared, req);
+    if (r.answer) return http::Ready(std::move(*r.answer));
+    req.params = std::move(r.match.params);
+    return (*r.match.handler)(req);
   };
+  site.body_policy = [shared](Request& head) -> http::BodyAdmission {
+    Resolved r = resolve(*shared, head);
+    if (r.answer) return http::BodyAdmission::Refuse(std::move(*r.answer));
+    if (r.match.body == nullptr) return http::BodyAdmission::UpTo(http::kUnusedBodyBytes, bodyTooLarge());
+    head.params = std::move(r.match.params);
+    return (*r.match.body)(head);
+  };
+  return site;
+}
+
+http::BodyPolicy bodyUpTo(std::size_t limit) {
+  return [limit](Request&) { return http::BodyAdmission::UpTo(limit, bodyTooLarge()); };
 }
 
 void countAnswer(const Request& req, const Response& res, std::chrono::steady_clock::time_point started) {

@@ -21,6 +21,7 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
     : store_(svc.Store),
       assets_(console),
       workers_(WorkerCount()),
+      pluginBodies_(std::make_shared<http::BodyBudget>(kPluginBodyBudgetBytes)),
       sessions_(cfg.SessionHours, [this] { return wallClock(); }),
       tokens_([this] { return wallClock(); }),
       throttle_([this] { return steadyClock(); }),
@@ -40,7 +41,7 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       settings_(svc, cfg, saveLane_),
       metrics_(svc, cfg) {}
 
-http::Handler Server::Handler() {
+http::Site Server::Handler() {
   return serveRoutes(routes());
 }
 
@@ -52,10 +53,14 @@ http::AnswerObserver Server::Observer() {
   };
 }
 
-http::Handler Server::PluginHandler() {
+http::Site Server::PluginHandler() {
   http::Router r;
-  r.Handle("POST /plugin", [this](Request& req) { return plugin_.Handle(req); });
-  return http::ToHandler(std::move(r));
+  r.Handle(
+      "POST /plugin", [this](Request& req) { return plugin_.Handle(req); },
+      [](Request&) { return http::BodyAdmission::KeepFirst(kPluginBodyBytes); });
+  http::Site site = http::ToSite(std::move(r));
+  site.body_budget = pluginBodies_;
+  return site;
 }
 
 }  // namespace tollgard::api

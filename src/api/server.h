@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "api/proxies_api.h"
 #include "api/settings_api.h"
 #include "config/config.h"
+#include "http/body_budget.h"
 #include "http/router.h"
 #include "http/worker_pool.h"
 #include "service/admin_access.h"
@@ -36,6 +38,13 @@
 
 namespace tollgard::api {
 
+// The most of a plugin call's body kept. frps sends a few hundred bytes
+// (metas, domains and headers make a large one a few KiB); a longer body is
+// read to its end and answered with the plugin's own refusal.
+inline constexpr std::size_t kPluginBodyBytes = 256 * 1024;
+// What the plugin listener's bodies may hold at one time.
+inline constexpr std::size_t kPluginBodyBudgetBytes = 16 * 1024 * 1024;
+
 // The HTTP API: the handlers of the admin listener and the plugin listener,
 // grouped per area, and the owners they share: the in-memory admin sessions,
 // agent tokens and sign-in throttle, and the worker pools. One per process;
@@ -48,13 +57,15 @@ class Server {
   // Same, serving `assets` as the console (tests give a small tree).
   Server(service::Service& svc, config::Config& cfg, const web::FileTree& assets);
 
-  // The admin listener's handler: every route of the table.
-  http::Handler Handler();
+  // What the admin listener serves: every route of the table, each reading a
+  // body only when its rule agrees (serveRoutes).
+  http::Site Handler();
   // What the admin listener tells of each answer: counted in the metrics and
   // logged (countAnswer, answerLog).
   static http::AnswerObserver Observer();
-  // The plugin listener's handler: only POST /plugin, not logged.
-  http::Handler PluginHandler();
+  // What the plugin listener serves: only POST /plugin, not logged; its bodies
+  // are kept up to kPluginBodyBytes, against a budget of the listener's own.
+  http::Site PluginHandler();
 
   // Waits for the jobs handed to the worker pools and for the writes the
   // handlers queued. The application calls it after both HTTP servers have
@@ -91,6 +102,9 @@ class Server {
   // Settings saves, one at a time, on a thread of their own: a save that
   // waits for another holds no thread of `workers_`.
   http::WorkerPool saveLane_{1};
+  // What frps's calls hold of bodies: apart from the process's budget, so
+  // that bodies on the admin listener never refuse a plugin call.
+  std::shared_ptr<http::BodyBudget> pluginBodies_;
 
   // Each locks on its own, never across a database call, a password hash or a wait.
   service::AdminSessions sessions_;

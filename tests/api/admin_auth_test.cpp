@@ -154,7 +154,7 @@ TEST_F(AdminAuthTest, FiveFailuresRefuseEveryAttemptFromTheirClientAddress) {
 // A caller that is not on this host cannot choose its throttle key: what it
 // claims in X-Forwarded-For is not taken.
 TEST_F(AdminAuthTest, ARemoteCallerCannotEscapeTheThrottleByForwardedFor) {
-  Handler handler = api().Handler();
+  Handler handler = api().Handler().handler;
   auto login = [&](int attempt, const std::string& password) {
     Request req = MakeRequest("POST", "/api/admin/login");
     req.remote_addr = "203.0.113.5:40000";
@@ -171,7 +171,7 @@ TEST_F(AdminAuthTest, ARemoteCallerCannotEscapeTheThrottleByForwardedFor) {
 }
 
 TEST_F(AdminAuthTest, ACallerBehindTheLocalProxyCannotEscapeTheThrottleByForwardedFor) {
-  Handler handler = api().Handler();
+  Handler handler = api().Handler().handler;
   // The proxy appends the address it saw to whatever the caller sent.
   auto login = [&](int attempt, const std::string& password) {
     Request req = MakeRequest("POST", "/api/admin/login");
@@ -376,7 +376,7 @@ TEST_F(AdminAuthTest, TheCookieIsSecureWhenTheLocalProxyTookHttps) {
                {"127.0.0.1:4000", "HTTPS ", true},
                {"127.0.0.1:4000", "http", false},
                {"203.0.113.5:4000", "https", false}};
-  Handler handler = api().Handler();
+  Handler handler = api().Handler().handler;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.remote) + " " + c.proto);
     Request in = MakeRequest("POST", "/api/admin/login");

@@ -361,7 +361,7 @@ TEST_F(AgentApiTest, RowsAndRecordsKeepAtMost256BytesOfWhatTheAgentSent) {
   const std::string cutForwarded = std::string(253, 'f') + "…";
   HttpReply refused =
       Call("POST", "/api/client/v1/auth",
-           json::serialize(json::object{{"client_id", std::string(1 << 20, 'i')}, {"client_key", "k"}}),
+           json::serialize(json::object{{"client_id", std::string(3000, 'i')}, {"client_key", "k"}}),
            {{"X-Forwarded-For", forwarded}});
   ASSERT_EQ(refused.status, 401);
   auto logs = st().ListLogs(0, "auth_fail", "", 10, 0);
