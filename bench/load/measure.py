@@ -8,8 +8,10 @@ run.sh starts the server twice and calls this once per server:
               twice, then 10,000 agents (authenticated, waiting, and pushed a
               new document by a settings save)
   --phase b   a fresh server again (its RSS not inflated by phase a): the
-              admin lists over 50,000 rules and 180,000 traffic rows, then
-              two synchronisation passes with everything online
+              admin lists over 50,000 rules and 180,000 traffic rows, then,
+              with frps's plugin calls probed throughout (probe.py), two
+              bursts of admin writes and two synchronisation passes with
+              everything online
   --table     the markdown table of both phases
 The run's facts (ports, process id, admin password, client secret, paths)
 come from the JSON file given with --env, written by run.sh; every raw figure
@@ -24,6 +26,7 @@ import json
 import os
 import random
 import re
+import signal
 import sqlite3
 import statistics
 import subprocess
@@ -395,8 +398,138 @@ def sync_pass(admin, standin, since_index, previous, wait=45):
     end = time.time()
     entries = get_json(f"{standin}/bench/log")
     fetched = max(answered for path, received, answered in entries if received >= start)
-    return {"seconds": end - start, "fetch_seconds": fetched - start, "after_fetch_seconds": end - fetched,
+    return {"start": start, "end": end, "seconds": end - start, "fetch_seconds": fetched - start,
+            "after_fetch_seconds": end - fetched,
             "runtime": snap, "log_index": len(entries)}
+
+
+# ---------- plugin calls probed while the server is busy ----------
+
+def metric_value(admin_url, name):
+    """One unlabelled sample of /metrics; None when absent."""
+    text = urllib.request.urlopen(admin_url + "/metrics", timeout=30).read().decode()
+    m = re.search(rf"^{re.escape(name)}\s+([\d.e+]+)$", text, re.M)
+    return float(m.group(1)) if m else None
+
+
+def start_probe(env):
+    """probe.py against the plugin listener; returns once its warm-up is done."""
+    out = os.path.join(env["work"], "probe.json")
+    cmd = [sys.executable, os.path.join(HERE, "probe.py"), "--db", os.path.join(env["work"], "data", "tollgard.db"),
+           "--port", str(env["plugin_port"]), "--secret", env["secret"], "--out", out,
+           "--login-first", str(env["login_clients"])]
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    if line.strip() != "ready":
+        proc.wait()
+        sys.exit(f"probe.py did not start ({proc.returncode})")
+    return proc, out
+
+
+def stop_probe(proc, out):
+    proc.send_signal(signal.SIGTERM)
+    proc.wait(timeout=60)
+    if proc.returncode != 0:
+        sys.exit(f"probe.py failed ({proc.returncode})")
+    with open(out) as f:
+        return json.load(f)
+
+
+CLIENT_BOOLS = ["enabled", "allow_tcp", "allow_udp", "allow_http", "allow_https", "allow_stcp", "allow_sudp",
+                "allow_remote_port", "allow_custom_domain", "allow_subdomain", "registered_only"]
+CLIENT_TEXTS = ["name", "allowed_ports", "bandwidth_limit", "remark"]
+RULE_BOOLS = ["use_encryption", "use_compression", "enabled"]
+RULE_TEXTS = ["name", "type", "local_ip", "custom_domains", "subdomain", "locations", "bandwidth_limit",
+              "allowed_sources"]
+
+
+def burst_targets(db_path, seed=20261219):
+    """What the admin bursts change, each a different row: udp and http rules
+    (switched off and on again, or given another local port) and clients
+    (another remark). The tcp rules the probe's user connections go to are
+    left alone: a rule switched off lets any source through."""
+    db = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True)
+    db.row_factory = sqlite3.Row
+    rules = [dict(r) for r in db.execute("SELECT * FROM proxies WHERE enabled = 1 AND type IN ('udp', 'http')")]
+    clients = [dict(r) for r in db.execute("SELECT * FROM clients WHERE enabled = 1")]
+    db.close()
+    rnd = random.Random(seed)
+    rnd.shuffle(rules)
+    rnd.shuffle(clients)
+    return rules, clients
+
+
+def admin_burst(admin, rules, clients, seconds, k0):
+    """Admin writes one after another for `seconds`, each on its own row:
+    in turn a rule switched off and on (two writes), a rule edited, a
+    client edited. Returns the window and what was written."""
+    counts = {"toggle": 0, "rule_edit": 0, "client_edit": 0}
+    failed = []
+    start = time.time()
+    k = k0
+    while time.time() - start < seconds:
+        kind = k % 3
+        if kind == 0:
+            rule = rules[k % len(rules)]
+            for enabled in (False, True):
+                status, _, payload, _ = admin.call("POST", f"/api/admin/proxies/{rule['id']}/toggle",
+                                                   {"enabled": enabled})
+                counts["toggle"] += 1
+                if status != 200:
+                    failed.append((status, payload[:200]))
+        elif kind == 1:
+            rule = rules[(k + len(rules) // 2) % len(rules)]
+            body = {f: rule[f] or "" for f in RULE_TEXTS}
+            body.update({f: bool(rule[f]) for f in RULE_BOOLS})
+            body["local_port"] = 9000 + k % 1000
+            body["remote_port"] = rule["remote_port"]
+            status, _, payload, _ = admin.call("PUT", f"/api/admin/proxies/{rule['id']}", body)
+            counts["rule_edit"] += 1
+            if status != 200:
+                failed.append((status, payload[:200]))
+        else:
+            client = clients[k % len(clients)]
+            body = {f: client[f] or "" for f in CLIENT_TEXTS}
+            body.update({f: bool(client[f]) for f in CLIENT_BOOLS})
+            body["max_proxies"] = client["max_proxies"]
+            body["remark"] = f"load bench edit {k}"
+            status, _, payload, _ = admin.call("PUT", f"/api/admin/clients/{client['id']}", body)
+            counts["client_edit"] += 1
+            if status != 200:
+                failed.append((status, payload[:200]))
+        k += 1
+    end = time.time()
+    if failed:
+        log(f"  admin writes refused: {len(failed)}, first {failed[0]}")
+    return {"start": start, "end": end, "writes": sum(counts.values()), "counts": counts,
+            "failed": len(failed), "next": k}
+
+
+def percentile(values, q):
+    if not values:
+        return None
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * q))]
+
+
+def probe_summary(probe, windows):
+    """The probe's samples split by the windows they were sent in
+    (name -> [(start, end)]), and "outside" for the rest: count, p50, p99,
+    max and wrong answers of each, and the p99 of each operation."""
+    ops = probe["ops"]
+    groups = {name: [] for name in windows}
+    groups["outside"] = []
+    for sent, op, ms, ok in probe["samples"]:
+        name = next((n for n, spans in windows.items() if any(a <= sent <= b for a, b in spans)), "outside")
+        groups[name].append((op, ms, ok))
+    out = {}
+    for name, rows in groups.items():
+        times = [ms for _, ms, _ in rows]
+        out[name] = {"count": len(rows), "p50_ms": percentile(times, 0.5), "p99_ms": percentile(times, 0.99),
+                     "max_ms": max(times) if times else None, "wrong": sum(1 for _, _, ok in rows if not ok),
+                     "p99_by_op": {ops[i]: percentile([ms for op, ms, _ in rows if op == i], 0.99)
+                                   for i in range(len(ops))}}
+    return out
 
 
 # ---------- the table ----------
@@ -480,6 +613,10 @@ def phase_a(env, raw):
         log("wrk plugin NewProxy")
         np_rounds.append(wrk(plugin_url + "/plugin?op=NewProxy&version=0.1.0", script=script))
     raw["newproxy"] = dict(max(np_rounds, key=lambda r: r["rps"]), rounds=np_rounds)
+    # The records are written behind the answers: how far the writer fell
+    # behind, and whether the queue's bound dropped any.
+    raw["newproxy"]["queued_after"] = metric_value(admin_url, "tollgard_store_writes_queued")
+    raw["newproxy"]["dropped"] = metric_value(admin_url, "tollgard_store_rows_dropped_total")
 
     # 1,000 frpc logins, twice: cold, then as after an frps restart.
     clients = range(env["login_clients"])
@@ -543,6 +680,22 @@ def phase_b(env, raw):
     raw["traffic"], raw["traffic_paged"] = traffic, traffic_paged
     raw["b_rss_after_traffic_kib"] = vmrss_kib(pid)
 
+    # From here on frps's plugin calls are probed at a steady rate: first
+    # quiet, then during two bursts of admin writes, then during the passes.
+    admin_url = f"http://127.0.0.1:{env['admin_port']}"
+    log("probe: plugin calls over many clients and rules; warm-up logins")
+    probe, probe_out = start_probe(env)
+    time.sleep(5)
+    rules, clients = burst_targets(os.path.join(env["work"], "data", "tollgard.db"))
+    bursts, k = [], 0
+    for _ in range(2):
+        log("admin write burst")
+        burst = admin_burst(admin, rules, clients, 4.0, k)
+        k = burst["next"]
+        bursts.append(burst)
+        log(f"  {burst['writes']} writes in {burst['end'] - burst['start']:.1f} s")
+        time.sleep(3)
+
     # Two passes with all clients and rules online: the first after frps
     # comes up (clients go online, today's traffic rows are inserted), and the
     # next, steady one (every row updated again).
@@ -556,7 +709,17 @@ def phase_b(env, raw):
         log(f"  first pass {first['seconds']:.2f} s; waiting for the next")
         second = sync_pass(admin, standin, first["log_index"], first["runtime"].get("last_sync"))
     get_json(f"{standin}/bench/mode?set=down")
+    time.sleep(1)
+    probed = stop_probe(probe, probe_out)
     raw["sync"] = {"first": first, "second": second}
+    passes = [(p["start"], p["end"]) for p in (first, second) if p]
+    raw["probe"] = {"summary": probe_summary(probed, {"sync": passes,
+                                                      "bursts": [(b["start"], b["end"]) for b in bursts]}),
+                    "bursts": bursts, "passes": passes, "rate": probed["rate"], "conns": probed["conns"],
+                    "clients": probed["clients"], "rules": probed["rules"],
+                    "dropped": metric_value(admin_url, "tollgard_store_rows_dropped_total")}
+    summary = raw["probe"]["summary"]
+    log("  probe p99: " + ", ".join(f"{n} {v['p99_ms']} ms ({v['count']})" for n, v in summary.items()))
     raw["b_rss_end_kib"] = vmrss_kib(pid)
 
 
@@ -575,7 +738,13 @@ def table(env, raw):
     rows.append(("disk of the data directory: 4 KiB write + fdatasync (information)",
                  f"{fs['per_second']:,.0f}/s (median {fmt_ms(fs['median_ms'])}, p99 {fmt_ms(fs['p99_ms'])})",
                  "–", "–", "– (one per committed write)"))
-    rows.append(("plugin `NewProxy` req/s (wrk -t2 -c50 -d10s, better of 2)", f"{np['rps']:,.0f} (p99 {fmt_ms(np['p99_ms'])})",
+    behind = ""
+    if np.get("dropped"):
+        behind = f"; {np['dropped']:,.0f} records dropped at the queue's bound"
+    elif np.get("queued_after"):
+        behind = f"; {np['queued_after']:,.0f} records still queued after the run"
+    rows.append(("plugin `NewProxy` req/s (wrk -t2 -c50 -d10s, better of 2)",
+                 f"{np['rps']:,.0f} (p99 {fmt_ms(np['p99_ms'])}{behind})",
                  f"{ours['rps']:,.0f} (our `/healthz`)", f"{r:.2f}×", f"≥ 0.5× — {verdict(r >= 0.5)}"))
     uc = raw.get("newuserconn")
     if uc:
@@ -628,6 +797,30 @@ def table(env, raw):
     else:
         rows.append(("one sync pass, 10,000 clients and 50,000 rules online with traffic", "no pass seen", "–",
                      "–", "≤ 1 s — **not met**"))
+
+    pr = raw.get("probe")
+    if pr:
+        sm, out = pr["summary"], pr["summary"]["outside"]
+        writes = sum(b["writes"] for b in pr["bursts"])
+        burst_s = sum(b["end"] - b["start"] for b in pr["bursts"])
+        mix = (f"NewProxy, CloseProxy, Ping, Login, NewUserConn at {pr['rate']:.0f}/s on {pr['conns']} connections, "
+               f"{pr['clients']:,} clients, {pr['rules']:,} rules")
+        for name, label in (("sync", f"frps plugin calls during the {len(pr['passes'])} sync passes above ({mix})"),
+                            ("bursts", f"frps plugin calls during {len(pr['bursts'])} admin write bursts ({writes:,} "
+                                       f"writes in {burst_s:.1f} s: rules switched off and on, rules edited, "
+                                       f"clients edited, each a different one)")):
+            g = sm[name]
+            if not g["count"] or not out["count"]:
+                rows.append((label, "no call probed", "–", "–", "≤ 10 ms — **not met**"))
+                continue
+            note = f"; {g['wrong']:,} wrong answers" if g["wrong"] else ""
+            slowest = max(g["p99_by_op"].items(), key=lambda kv: kv[1] or 0)
+            rows.append((label,
+                         f"p99 {fmt_ms(g['p99_ms'])} (p50 {fmt_ms(g['p50_ms'])}, max {fmt_ms(g['max_ms'])}; "
+                         f"{g['count']:,} calls; slowest kind {slowest[0]}, p99 {fmt_ms(slowest[1])}{note})",
+                         f"p99 {fmt_ms(out['p99_ms'])} (the same probe outside passes and bursts, "
+                         f"{out['count']:,} calls)",
+                         f"{g['p99_ms'] / out['p99_ms']:.2f}×", f"≤ 10 ms — {verdict(g['p99_ms'] <= 10 and not g['wrong'])}"))
 
     plain, paged, traffic = raw["proxies_plain"], raw["proxies_paged"], raw["traffic"]
     rows.append(("`GET /api/admin/proxies` (50,000 rules), median of 5",
