@@ -80,6 +80,11 @@ class ErrorQueue {
   std::deque<util::Error> errors_;
 };
 
+// frps calls the plugin through Go's default HTTP client, which drops a
+// connection idle for 90 s. Keeping ours open longer lets frps close first:
+// a connection we closed while frps wrote a call on it would lose that call.
+constexpr auto kPluginIdleTimeout = std::chrono::seconds(120);
+
 // Connections each listener may hold: the descriptor limit (raised as far as
 // allowed) less a reserve for the database, logs and the programs we start.
 std::size_t ConnectionCap() {
@@ -103,7 +108,10 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits, con
   ServiceStatus service_status(io);
   http::HttpServer admin(io, api->Handler(), connection);
   admin.SetAnswerObserver(api::Server::Observer());
-  http::HttpServer plugin(io, api->PluginHandler(), connection);
+  http::ConnectionLimits plugin_connection = connection;
+  plugin_connection.idle_timeout =
+      std::max<std::chrono::steady_clock::duration>(connection.idle_timeout, kPluginIdleTimeout);
+  http::HttpServer plugin(io, api->PluginHandler(), plugin_connection);
   admin.SetAnswerHeaders(http::AdminAnswerHeaders());
 
   ErrorQueue errors;
@@ -165,6 +173,9 @@ util::Result<void> App::Run(std::stop_token stop, const ServeLimits& limits, con
   } else {
     service_status.Stopping();
     auto deadline = std::chrono::steady_clock::now() + limits.shutdown_budget;
+    // Both graces run at once: the plugin's does not wait for the admin's.
+    admin.BeginShutdown();
+    plugin.BeginShutdown();
     (void)admin.Shutdown(deadline);
     (void)plugin.Shutdown(deadline);
   }
