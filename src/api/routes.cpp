@@ -18,12 +18,14 @@ asio::awaitable<Response> handleHealth(Request&) {
 
 }  // namespace
 
-// An area's admin route: `handler` of `area` behind the admin wrapper.
+// An area's admin route: `handler` of `area` behind the admin wrapper, run
+// on the admin lane (its database calls block).
 template <typename Area>
-http::Handler areaRoute(AuthApi& auth, Area& area,
+http::Handler areaRoute(AuthApi& auth, http::HandlerLane& lane, Area& area,
                         asio::awaitable<Response> (Area::*handler)(Request&, const AdminCaller&)) {
-  return auth.Admin(
-      [&area, handler](Request& req, const AdminCaller& caller) { return (area.*handler)(req, caller); });
+  return auth.Admin([&lane, &area, handler](Request& req, const AdminCaller& caller) {
+    return lane.Run((area.*handler)(req, caller));
+  });
 }
 
 http::Router Server::routes() {
@@ -36,29 +38,34 @@ http::Router Server::routes() {
   r.Handle(
       "POST /api/admin/login", [this](Request& req) { return auth_.Login(req); },
       bodyUpTo(kCredentialsBodyBytes));
-  admin("POST /api/admin/logout", areaRoute(auth_, auth_, &AuthApi::Logout));
-  admin("GET /api/admin/me", areaRoute(auth_, auth_, &AuthApi::Me));
-  admin("POST /api/admin/password", areaRoute(auth_, auth_, &AuthApi::ChangePassword));
-  admin("GET /api/admin/overview", areaRoute(auth_, overview_, &OverviewApi::Overview));
-  admin("GET /api/admin/runtime", areaRoute(auth_, overview_, &OverviewApi::Runtime));
-  admin("GET /api/admin/clients", areaRoute(auth_, clients_, &ClientsApi::List));
-  admin("POST /api/admin/clients", areaRoute(auth_, clients_, &ClientsApi::Create));
-  admin("PUT /api/admin/clients/{id}", areaRoute(auth_, clients_, &ClientsApi::Update));
-  admin("DELETE /api/admin/clients/{id}", areaRoute(auth_, clients_, &ClientsApi::Delete));
-  admin("POST /api/admin/clients/{id}/reset-secret", areaRoute(auth_, clients_, &ClientsApi::ResetSecret));
-  admin("POST /api/admin/clients/{id}/reconnect", areaRoute(auth_, clients_, &ClientsApi::Reconnect));
-  admin("GET /api/admin/clients/{id}/frpc-config", areaRoute(auth_, clients_, &ClientsApi::FrpcConfig));
-  admin("GET /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::List));
-  admin("POST /api/admin/proxies", areaRoute(auth_, proxies_, &ProxiesApi::Create));
-  admin("PUT /api/admin/proxies/{id}", areaRoute(auth_, proxies_, &ProxiesApi::Update));
-  admin("DELETE /api/admin/proxies/{id}", areaRoute(auth_, proxies_, &ProxiesApi::Delete));
-  admin("POST /api/admin/proxies/{id}/toggle", areaRoute(auth_, proxies_, &ProxiesApi::Toggle));
-  admin("GET /api/admin/traffic", areaRoute(auth_, overview_, &OverviewApi::Traffic));
-  admin("GET /api/admin/logs", areaRoute(auth_, overview_, &OverviewApi::Logs));
-  admin("GET /api/admin/settings/frps", areaRoute(auth_, settings_, &SettingsApi::Get));
-  admin("POST /api/admin/settings/frps", areaRoute(auth_, settings_, &SettingsApi::Save));
-  admin("POST /api/admin/settings/frps/preview", areaRoute(auth_, settings_, &SettingsApi::Preview));
-  admin("GET /api/admin/settings/frps/download", areaRoute(auth_, settings_, &SettingsApi::Download));
+  admin("POST /api/admin/logout", areaRoute(auth_, adminLane_, auth_, &AuthApi::Logout));
+  admin("GET /api/admin/me", areaRoute(auth_, adminLane_, auth_, &AuthApi::Me));
+  admin("POST /api/admin/password", areaRoute(auth_, adminLane_, auth_, &AuthApi::ChangePassword));
+  admin("GET /api/admin/overview", areaRoute(auth_, adminLane_, overview_, &OverviewApi::Overview));
+  admin("GET /api/admin/runtime", areaRoute(auth_, adminLane_, overview_, &OverviewApi::Runtime));
+  admin("GET /api/admin/clients", areaRoute(auth_, adminLane_, clients_, &ClientsApi::List));
+  admin("POST /api/admin/clients", areaRoute(auth_, adminLane_, clients_, &ClientsApi::Create));
+  admin("PUT /api/admin/clients/{id}", areaRoute(auth_, adminLane_, clients_, &ClientsApi::Update));
+  admin("DELETE /api/admin/clients/{id}", areaRoute(auth_, adminLane_, clients_, &ClientsApi::Delete));
+  admin("POST /api/admin/clients/{id}/reset-secret",
+        areaRoute(auth_, adminLane_, clients_, &ClientsApi::ResetSecret));
+  admin("POST /api/admin/clients/{id}/reconnect",
+        areaRoute(auth_, adminLane_, clients_, &ClientsApi::Reconnect));
+  admin("GET /api/admin/clients/{id}/frpc-config",
+        areaRoute(auth_, adminLane_, clients_, &ClientsApi::FrpcConfig));
+  admin("GET /api/admin/proxies", areaRoute(auth_, adminLane_, proxies_, &ProxiesApi::List));
+  admin("POST /api/admin/proxies", areaRoute(auth_, adminLane_, proxies_, &ProxiesApi::Create));
+  admin("PUT /api/admin/proxies/{id}", areaRoute(auth_, adminLane_, proxies_, &ProxiesApi::Update));
+  admin("DELETE /api/admin/proxies/{id}", areaRoute(auth_, adminLane_, proxies_, &ProxiesApi::Delete));
+  admin("POST /api/admin/proxies/{id}/toggle", areaRoute(auth_, adminLane_, proxies_, &ProxiesApi::Toggle));
+  admin("GET /api/admin/traffic", areaRoute(auth_, adminLane_, overview_, &OverviewApi::Traffic));
+  admin("GET /api/admin/logs", areaRoute(auth_, adminLane_, overview_, &OverviewApi::Logs));
+  admin("GET /api/admin/settings/frps", areaRoute(auth_, adminLane_, settings_, &SettingsApi::Get));
+  admin("POST /api/admin/settings/frps", areaRoute(auth_, adminLane_, settings_, &SettingsApi::Save));
+  admin("POST /api/admin/settings/frps/preview",
+        areaRoute(auth_, adminLane_, settings_, &SettingsApi::Preview));
+  admin("GET /api/admin/settings/frps/download",
+        areaRoute(auth_, adminLane_, settings_, &SettingsApi::Download));
   r.Handle(
       "POST /api/client/v1/auth", [this](Request& req) { return agent_.Authenticate(req); },
       bodyUpTo(kCredentialsBodyBytes));

@@ -20,6 +20,7 @@
 #include "api/settings_api.h"
 #include "config/config.h"
 #include "http/body_budget.h"
+#include "http/handler_lane.h"
 #include "http/router.h"
 #include "http/worker_pool.h"
 #include "service/admin_access.h"
@@ -72,6 +73,7 @@ class Server {
   // stopped and before their io_context goes away, since a finished job or a
   // committed write resumes its request on that io_context.
   void JoinWorkers() {
+    adminLane_.Join();
     saveLane_.Join();
     workers_.Join();
     store_.Flush();
@@ -99,6 +101,9 @@ class Server {
   const web::FileTree& assets_;
   // Blocking work of the handlers (bcrypt, frps's commands).
   http::WorkerPool workers_;
+  // The admin routes' handlers: their reads and synced writes hold none of
+  // the I/O threads that answer frps.
+  http::HandlerLane adminLane_{2};
   // Settings saves, one at a time, on a thread of their own: a save that
   // waits for another holds no thread of `workers_`.
   http::WorkerPool saveLane_{1};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -88,6 +89,7 @@ class WrittenBehindTest : public AppTest {
     rule.Enabled = true;
     auto created = app->Service().CreateProxy(c.ID, rule);
     ASSERT_TRUE(created) << created.error().message();
+    ruleID_ = created->ID;
 
     // frps's questions and the answers they must get. The unknown client is
     // read from the database on every call (absence is not kept in memory).
@@ -221,6 +223,7 @@ class WrittenBehindTest : public AppTest {
   std::vector<Decision> decisions_;
   std::string id_;
   std::string key_;
+  std::int64_t ruleID_ = 0;
   std::string logPath_;
   std::optional<TestConnection> plugin_;
 };
@@ -306,6 +309,28 @@ TEST_F(WrittenBehindTest, AFullDiskLosesTheRecordsAndNoAnswer) {
   EXPECT_NE(ended.find("dropped=" + std::to_string(episode)), std::string::npos) << ended;
   EXPECT_EQ(EventRows("proxy_start"), 1);
   EXPECT_EQ(EventRows("client_login"), 2);
+}
+
+// One I/O thread: an admin write that waited for the held writer there
+// would leave frps's calls unanswered until the disk came back.
+class OneIoThreadTest : public WrittenBehindTest {
+ protected:
+  OneIoThreadTest() { limits.io_threads = 1; }
+};
+
+TEST_F(OneIoThreadTest, AnAdminWriteWaitingForTheDiskHoldsUpNoDecision) {
+  HeldWriter held(st());
+  std::future<HttpReply> toggled = std::async(std::launch::async, [this] {
+    return AsAdmin("POST", "/api/admin/proxies/" + std::to_string(ruleID_) + "/toggle",
+                   R"({"enabled":true})");
+  });
+  std::vector<std::chrono::steady_clock::duration> took;
+  Rounds(10, took);
+  ExpectQuick(took);
+  EXPECT_EQ(toggled.wait_for(0s), std::future_status::timeout);
+  held.Release();
+  HttpReply reply = toggled.get();
+  EXPECT_EQ(reply.status, 200) << reply.body;
 }
 
 }  // namespace
