@@ -1,6 +1,7 @@
 // The real executable killed with SIGKILL in the middle of a write load, again
-// and again: each time the database is intact and holds every write that was
-// answered with success.
+// and again: each time the database is intact and holds every admin write
+// that was answered with success. frps's calls are answered before their rows
+// are written (a kill may lose those rows), but a clean stop writes them all.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,7 +44,6 @@ struct Acknowledged {
   std::condition_variable grew;
   std::set<std::string> clients;  // client_id
   std::set<std::string> proxies;  // frp_name
-  std::set<std::string> closed;   // frp_name of a proxy_stop log row
   std::size_t total = 0;
 
   void Add(std::set<std::string>& into, std::string key) {
@@ -88,6 +88,15 @@ class Durability : public ::testing::Test {
     ASSERT_EQ(init.status, 0) << init.out;
   }
 
+  // frps's CloseProxy for `name`; whether it was allowed.
+  bool CloseProxy(const std::string& name) {
+    HttpReply r = Fetch(plugin, "POST", "/plugin",
+                        R"({"op":"CloseProxy","content":{"user":{"user":"u","metas":{},"run_id":"r"},)"
+                        R"("proxy_name":")" +
+                            name + R"("}})");
+    return r.status == 200 && r.body.find("\"reject\":false") != std::string::npos;
+  }
+
   // Signs in as the admin: the headers that authenticate the next requests.
   std::vector<std::pair<std::string, std::string>> SignIn() {
     HttpReply reply = Fetch(admin, "POST", "/api/admin/login",
@@ -119,10 +128,6 @@ class Durability : public ::testing::Test {
     EXPECT_EQ(Missing(acked.clients, Column(db, "SELECT client_id FROM clients")), std::vector<std::string>{})
         << when;
     EXPECT_EQ(Missing(acked.proxies, Column(db, "SELECT frp_name FROM proxies")), std::vector<std::string>{})
-        << when;
-    EXPECT_EQ(
-        Missing(acked.closed, Column(db, "SELECT frp_name FROM connection_logs WHERE event='proxy_stop'")),
-        std::vector<std::string>{})
         << when;
     sqlite3_close(db);
   }
@@ -168,15 +173,8 @@ TEST_F(Durability, KilledMidWriteLosesNothingItAcknowledged) {
       if (r.status == 200)
         acked.Add(acked.proxies, std::string(json::parse(r.body).at("frp_name").as_string()));
     });
-    Hammer(load, [&](int i) {
-      std::string name = "gone." + tag + "." + std::to_string(i);
-      HttpReply r = Fetch(plugin, "POST", "/plugin",
-                          R"({"op":"CloseProxy","content":{"user":{"user":"u","metas":{},"run_id":"r"},)"
-                          R"("proxy_name":")" +
-                              name + R"("}})");
-      if (r.status == 200 && r.body.find("\"reject\":false") != std::string::npos)
-        acked.Add(acked.closed, name);
-    });
+    // frps's calls as a load beside them: their rows are written behind.
+    Hammer(load, [&](int i) { (void)CloseProxy("gone." + tag + "." + std::to_string(i)); });
 
     {
       // Killed while the writes pour in.
@@ -196,8 +194,20 @@ TEST_F(Durability, KilledMidWriteLosesNothingItAcknowledged) {
   ASSERT_EQ(list.status, 200);
   // Writes cut off before their answer may be there too.
   EXPECT_GE(json::parse(list.body).as_array().size(), acked.clients.size());
+  std::set<std::string> closed;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "gone.last." + std::to_string(i);
+    if (CloseProxy(name)) closed.insert(name);
+  }
+  EXPECT_EQ(closed.size(), 50u);
   EXPECT_EQ(server.Stop(SIGTERM), 0);
   ExpectEveryAcknowledgedWrite("after a clean stop");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir / "data/tollgard.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(Missing(closed, Column(db, "SELECT frp_name FROM connection_logs WHERE event='proxy_stop'")),
+            std::vector<std::string>{});
+  sqlite3_close(db);
 }
 
 }  // namespace
