@@ -1009,7 +1009,9 @@ describe('web console in Chromium', () => {
       await browser.shot('06b-proxy-delete-confirm')
       await box.cancel()
     })
-    assert.deepEqual(dismissed.map((r) => r.method()), [])
+    // The reload that followed the switch may still read (its list, then the runtime); a dismissed
+    // question sends nothing that changes anything.
+    assert.deepEqual(dismissed.map((r) => r.method()).filter((m) => m !== 'GET'), [])
 
     await webRow.getByRole('button', { name: '删除' }).click()
     await (await confirmBox()).confirm()
