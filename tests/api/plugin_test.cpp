@@ -432,6 +432,7 @@ TEST_F(LoginBurstTest, HealthAnswersWhileLoginsAreInFlight) {
     logins.back()->SendRequest("POST", "/plugin", body);
   }
   auto health = Fetch(admin_port(), "GET", "/healthz");
+  st().Flush();  // a login's row is written behind its answer
   std::int64_t done_at_health = st().ListLogs(0, "client_login", "", 500, 0)->total;
   EXPECT_EQ(health.status, 200);
   EXPECT_LT(done_at_health, 20) << "the health answer waited for every login";
@@ -441,6 +442,7 @@ TEST_F(LoginBurstTest, HealthAnswersWhileLoginsAreInFlight) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, Answer(""));
   }
+  st().Flush();
   EXPECT_EQ(st().ListLogs(0, "client_login", "", 500, 0)->total, 20);
 }
 
