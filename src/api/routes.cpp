@@ -58,6 +58,9 @@ http::Router Server::routes() {
   admin("PUT /api/admin/proxies/{id}", areaRoute(auth_, adminLane_, proxies_, &ProxiesApi::Update));
   admin("DELETE /api/admin/proxies/{id}", areaRoute(auth_, adminLane_, proxies_, &ProxiesApi::Delete));
   admin("POST /api/admin/proxies/{id}/toggle", areaRoute(auth_, adminLane_, proxies_, &ProxiesApi::Toggle));
+  admin("GET /api/admin/export", areaRoute(auth_, adminLane_, transfer_, &TransferApi::Export));
+  admin("POST /api/admin/import/preview", areaRoute(auth_, adminLane_, transfer_, &TransferApi::Preview));
+  admin("POST /api/admin/import", areaRoute(auth_, adminLane_, transfer_, &TransferApi::Import));
   admin("GET /api/admin/traffic", areaRoute(auth_, adminLane_, overview_, &OverviewApi::Traffic));
   admin("GET /api/admin/logs", areaRoute(auth_, adminLane_, overview_, &OverviewApi::Logs));
   admin("GET /api/admin/settings/frps", areaRoute(auth_, adminLane_, settings_, &SettingsApi::Get));

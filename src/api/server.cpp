@@ -39,6 +39,7 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       proxies_(svc),
       overview_(reports_, svc),
       settings_(svc, cfg, saveLane_),
+      transfer_(svc, tokens_, workers_),
       metrics_(svc, cfg) {}
 
 http::Site Server::Handler() {

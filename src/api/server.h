@@ -18,6 +18,7 @@
 #include "api/plugin_api.h"
 #include "api/proxies_api.h"
 #include "api/settings_api.h"
+#include "api/transfer_api.h"
 #include "config/config.h"
 #include "http/body_budget.h"
 #include "http/handler_lane.h"
@@ -134,6 +135,7 @@ class Server {
   ProxiesApi proxies_;
   OverviewApi overview_;
   SettingsApi settings_;
+  TransferApi transfer_;
   MetricsApi metrics_;
 
   // The route table; every admin-listener route is registered here.

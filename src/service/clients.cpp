@@ -1,25 +1,12 @@
 // Clients and their secrets.
 #include "service/auth.h"
+#include "service/client_edit.h"
 #include "service/rules.h"
 #include "service/service.h"
 #include "util/crypto.h"
-#include "util/field_copy.h"
 #include "util/text.h"
 
 namespace tollgard::service {
-
-namespace {
-
-std::string newSecret() {
-  return "sk_" + util::RandomHex(24);
-}
-
-// The four characters shown to admins in place of the secret.
-std::string secretHint(const std::string& secret) {
-  return secret.substr(secret.size() - 4);
-}
-
-}  // namespace
 
 Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_view remark) {
   std::string trimmed(util::TrimSpace(name));
@@ -27,14 +14,14 @@ Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_v
     return util::invalid("客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线");
   }
   std::string client_id = "cli_" + util::RandomHex(6);
-  std::string secret = newSecret();
+  std::string secret = NewClientSecret();
   std::string hash = TRY(HashPassword(secret));
 
   store::Client c;
   c.ClientID = client_id;
   c.Name = trimmed;
   c.SecretHash = hash;
-  c.SecretHint = secretHint(secret);
+  c.SecretHint = SecretHint(secret);
   c.Remark = std::string(util::TrimSpace(remark));
   c.Enabled = true;
   c.AllowTCP = c.AllowUDP = c.AllowHTTP = c.AllowHTTPS = true;
@@ -49,21 +36,11 @@ Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_v
 }
 
 Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
-  std::string name(util::TrimSpace(in.Name));
   // The row read, its rewrite and the version raise are one transaction: a
   // failed raise leaves the row as it was.
   return Store.Transaction([&]() -> Result<void> {
     store::Client c = TRY(Store.GetClientByID(id));
-    if (!clientNameValid(name)) return util::invalid("客户端名称不合法");
-    std::string allowedPorts = TRY(normalizeAllowedPorts(in.AllowedPorts));
-    std::string bandwidthLimit = TRY(normalizeBandwidthLimit(in.BandwidthLimit));
-    // Every edited column as given, then the ones that are tidied.
-    util::AssignFields(c, in);
-    c.Name = name;
-    c.AllowedPorts = allowedPorts;
-    c.BandwidthLimit = bandwidthLimit;
-    c.MaxProxies = in.MaxProxies < 0 ? 0 : in.MaxProxies;
-    c.Remark = std::string(util::TrimSpace(in.Remark));
+    TRY(applyClientEdit(c, in));
     TRY(Store.UpdateClient(c));
     // The agent fetches a new document; existing rules stay as they are until
     // they are next written or frps asks about them.
@@ -78,9 +55,9 @@ Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
 
 Result<std::string> Service::ResetClientSecret(std::int64_t id) {
   store::Client c = TRY(Store.GetClientByID(id));
-  std::string secret = newSecret();
+  std::string secret = NewClientSecret();
   std::string hash = TRY(HashPassword(secret));
-  TRY(Store.UpdateClientSecret(c.ID, hash, secretHint(secret)));
+  TRY(Store.UpdateClientSecret(c.ID, hash, SecretHint(secret)));
   Secrets.Forget(c.ID);
   Reports.Forget(c.ID);
   return secret;
