@@ -151,6 +151,10 @@ export const api = {
   updateProxy: (id, body) => apiRequest(`/proxies/${id}`, { method: 'PUT', body }),
   deleteProxy: (id) => apiRequest(`/proxies/${id}`, { method: 'DELETE' }),
   toggleProxy: (id, enabled) => apiRequest(`/proxies/${id}/toggle`, { method: 'POST', body: { enabled } }),
+  // body: {content, secrets: 'keep' | 'new'}; answers what each row of the file would become.
+  previewImport: (body) => apiRequest('/import/preview', { method: 'POST', body }),
+  // The same body: imports every row or, when one is refused, none.
+  applyImport: (body) => apiRequest('/import', { method: 'POST', body }),
   traffic: (params) => apiRequest('/traffic' + query(params)),
   logs: (params) => apiRequest('/logs?' + new URLSearchParams(params).toString()),
   frpsSettings: () => apiRequest('/settings/frps'),
