@@ -8,6 +8,7 @@
 
 #include "service/auth.h"
 #include "service/domain_fixture.h"
+#include "support/raw_sql.h"
 
 namespace tollgard::service {
 namespace {
@@ -283,6 +284,27 @@ TEST_F(TransferTest, AnImportWithARefusedRowWritesNothing) {
   std::vector<std::int64_t> after = Versions();
   EXPECT_EQ(after[1], versions[1]);
   EXPECT_EQ(after[0], versions[0] + 2);
+}
+
+TEST_F(TransferTest, AStorageFailureInTheMiddleEndsTheImportWithNothingWritten) {
+  Arrange();
+  const std::string exported = ExportAll(true);
+  const std::vector<std::int64_t> versions = Versions();
+  // The database fails the write of the second rule of the file.
+  tollgard::testing::ExecRawSql(dir_ / "tollgard.db",
+                                "CREATE TRIGGER failing BEFORE UPDATE ON proxies WHEN NEW.local_port = 2222 "
+                                "BEGIN INSERT INTO no_such_table VALUES (1); END;");
+  std::string text = exported;
+  text.replace(text.find(R"("max_proxies":0,)"), 16, R"("max_proxies":4,)");
+  text.replace(text.find(R"("local_port":80,)"), 16, R"("local_port":2222,)");
+
+  auto file = ReadTransferFile(text);
+  ASSERT_TRUE(file);
+  auto applied = ApplyImport(svc(), *file, ImportSecrets::kKeepHashes, {});
+  ASSERT_FALSE(applied);
+  EXPECT_NE(applied.error().message().find("no_such_table"), std::string::npos) << applied.error().message();
+  EXPECT_EQ(ExportAll(true), exported);
+  EXPECT_EQ(Versions(), versions);
 }
 
 TEST_F(TransferTest, SecretsFromTheFileOrNew) {
