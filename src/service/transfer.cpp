@@ -65,7 +65,7 @@ class ImportPass {
     ImportRow out;
     out.Kind = "client";
     out.Line = row.Line;
-    out.Key = in.ClientID;
+    out.Key = util::LoggedText(in.ClientID);
     auto refuse = [&](std::string reason) {
       out.Action = ImportAction::kRefused;
       out.Reason = std::move(reason);
@@ -149,14 +149,15 @@ class ImportPass {
     ImportRow out;
     out.Kind = "rule";
     out.Line = row.Line;
-    out.Key = in.ClientID + "." + name;
+    out.Key = util::LoggedText(in.ClientID + "." + name);
     auto refuse = [&](std::string reason) {
       out.Action = ImportAction::kRefused;
       out.Reason = std::move(reason);
       return out;
     };
     if (!row.Fault.empty()) return refuse(row.Fault);
-    if (auto [seen, fresh] = seenRules_.emplace(out.Key, row.Line); !fresh) {
+    const std::string frpName = in.ClientID + "." + name;
+    if (auto [seen, fresh] = seenRules_.emplace(frpName, row.Line); !fresh) {
       return refuse(fmt::format("与{}的代理规则重复", RowPlace(format_, seen->second)));
     }
     auto owner = clients_.find(in.ClientID);
@@ -167,7 +168,7 @@ class ImportPass {
     }
     const auto edit = FieldsAsPart<store::ProxyEdit>(in);
 
-    auto found = rules_.find(out.Key);
+    auto found = rules_.find(frpName);
     if (found == rules_.end()) {
       auto created = svc_.CreateProxy(owner->second.ID, edit);
       if (!created) return refuseOrFail(created.error(), refuse);
