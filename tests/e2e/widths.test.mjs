@@ -278,6 +278,19 @@ async function clientOverlaysContrast() {
   return found
 }
 
+// The texts of the first card's menu, its warning and danger items included.
+async function cardMenuContrast() {
+  const menu = page.locator('.list-card').first().locator('.list-card-menu')
+  await menu.click()
+  const items = page.locator('.el-dropdown-menu:visible')
+  await items.waitFor()
+  await settled()
+  const found = await lowContrast()
+  await menu.click()
+  await items.waitFor({ state: 'hidden' })
+  return found
+}
+
 // The login page with a refusal shown; the session stays, so the overview opens again after.
 async function loginContrast() {
   await page.goto(base + '/#/login')
@@ -458,8 +471,9 @@ describe('the console at 1280 and 390 px, light and dark', () => {
             if (theme === 'dark') await browser.shot(`dark-${hash.slice(1)}-${size.width}`)
             const where = `${hash} at ${size.width} px, ${theme}`
             for (const text of await lowContrast()) found.push(`${where}: ${text}`)
-            if (hash === '/clients' && size === WIDE) {
-              for (const text of await clientOverlaysContrast()) found.push(`${where}: ${text}`)
+            if (hash === '/clients') {
+              const overlays = size === WIDE ? await clientOverlaysContrast() : await cardMenuContrast()
+              for (const text of overlays) found.push(`${where}: ${text}`)
             }
           }
           if (size === WIDE) {
