@@ -244,8 +244,8 @@ function hiddenHeaders() {
   })
 }
 
-// The body cells of the table's rows whose text is cut or broken over lines where it must not be,
-// except those that show their whole text in a tooltip.
+// The body cells of the table's rows whose text is cut, except those that show their whole text
+// in a tooltip.
 function cutCells() {
   return page.evaluate(() => {
     const found = []
