@@ -8,6 +8,7 @@ import 'element-plus/theme-chalk/dark/css-vars.css'
 import 'element-plus/es/components/message/style/css'
 import 'element-plus/es/components/message-box/style/css'
 import './styles.css'
+import './palette.css'
 import App from './App.vue'
 import router from './router.js'
 // Applies the colour scheme before the first page shows, the login page included.

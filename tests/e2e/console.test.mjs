@@ -69,6 +69,17 @@ function row(text) {
   return page.locator('.el-table__body tr.el-table__row', { hasText: text })
 }
 
+// The card of a list shown on a narrow screen.
+function card(text) {
+  return page.locator('.list-card', { hasText: text })
+}
+
+// Runs an action from the menu of the card that holds `text`.
+async function cardAction(text, label) {
+  await card(text).locator('.list-card-menu').click()
+  await page.locator('.el-dropdown-menu__item:visible', { hasText: exact(label) }).click()
+}
+
 async function cellTexts(tableRow) {
   return (await tableRow.locator('td').allInnerTexts()).map((t) => t.trim())
 }
@@ -495,10 +506,10 @@ describe('web console in Chromium', () => {
     await browser.shot('03c-clients-agent-report')
     await hidePopover()
 
-    // On a phone the tag is reached by scrolling the table, and the report fits the screen.
+    // On a phone the tag is on the client's card, and the report fits the screen.
     await page.setViewportSize({ width: 390, height: 844 })
     try {
-      await tag.hover()
+      await card(client.client_id).locator('.agent-tag').hover()
       await report.waitFor()
       const box = await popover.boundingBox()
       assert.ok(box.x >= 0 && box.x + box.width <= 390, `popover from ${box.x} to ${box.x + box.width}`)
@@ -1534,7 +1545,8 @@ describe('web console in Chromium', () => {
             await browser.shot(`20-${hash.slice(1)}-${width}-${theme}`)
           }
           await visit('客户端', '/clients', width)
-          await row(client.client_id).getByRole('button', { name: '接入' }).click()
+          if (width >= 768) await row(client.client_id).getByRole('button', { name: '接入' }).click()
+          else await cardAction(client.client_id, '接入')
           const guide = dialog(`接入客户端 ${client.name}`)
           await codeText(guide, 'tollgard-agent.toml')
           const box = await guide.boundingBox()
@@ -1550,7 +1562,7 @@ describe('web console in Chromium', () => {
     }
   })
 
-  test('at 390 px the menu is a drawer, the header a menu, and tables scroll beside a fixed name', async () => {
+  test('at 390 px the menu is a drawer, the header a menu, and lists are cards', async () => {
     await page.setViewportSize({ width: 390, height: 844 })
     try {
       await visit('客户端', '/clients', 390)
@@ -1562,21 +1574,15 @@ describe('web console in Chromium', () => {
       await browser.shot('22-header-menu-390')
       await page.keyboard.press('Escape')
 
-      // The table scrolls sideways; the name column stays where it is.
-      const table = page.locator('.page-card .el-table')
-      await table.locator('.el-table__body tr.el-table__row').first().waitFor()
-      const scroller = table.locator('.el-table__body-wrapper .el-scrollbar__wrap')
-      const [scrollWidth, clientWidth] = await scroller.evaluate((el) => [el.scrollWidth, el.clientWidth])
-      assert.ok(scrollWidth > clientWidth, 'the table is wider than the screen and scrolls')
-      const nameCell = row(client.client_id).locator('td').first()
-      const before = await nameCell.boundingBox()
-      await scroller.evaluate((el) => {
-        el.scrollLeft = el.scrollWidth
-      })
-      await page.waitForFunction(() => document.querySelector('.page-card .el-table__body-wrapper .el-scrollbar__wrap').scrollLeft > 0)
-      assert.deepEqual(await nameCell.boundingBox(), before)
-      await row(client.client_id).getByRole('button', { name: '接入' }).waitFor()
-      await browser.shot('23-clients-scrolled-390')
+      // One card per client in place of the table, its actions in the card's menu.
+      await card(client.client_id).locator('.name', { hasText: exact(client.name) }).waitFor()
+      assert.equal(await page.locator('.page-card .el-table').count(), 0)
+      await cardAction(client.client_id, '接入')
+      const guide = dialog(`接入客户端 ${client.name}`)
+      await guide.waitFor()
+      await browser.shot('23-clients-cards-390')
+      await guide.locator('.el-dialog__headerbtn').click()
+      await guide.waitFor({ state: 'hidden' })
 
       // Dialogs fit the screen.
       await page.getByRole('button', { name: '新建客户端' }).click()
