@@ -40,6 +40,8 @@ install(FILES ${PACKAGING}/sysusers/tollgard-web.conf DESTINATION usr/lib/sysuse
 install(FILES ${PACKAGING}/deb/tollgard-web.toml DESTINATION etc/tollgard-web COMPONENT web)
 install(FILES ${PACKAGING}/deb/copyright ${CMAKE_SOURCE_DIR}/README.md ${PACKAGE_CHANGELOG}
         DESTINATION usr/share/doc/tollgard-web COMPONENT web)
+# A unit to start frps from, matching the polkit rule and the packaged configuration.
+install(FILES ${PACKAGING}/examples/frps.service DESTINATION usr/share/doc/tollgard-web/examples COMPONENT web)
 
 # tollgard-agent
 # The target is defined after this file is included: the rule is added at

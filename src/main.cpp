@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/checked_config.h"
 #include "cli/modes.h"
 #include "cli/options.h"
 #include "config/config.h"
+#include "platform/packaged_config.h"
 #include "util/log.h"
 #include "util/memory.h"
 #include "version/version.h"
@@ -55,7 +57,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto loaded = config::Load(line.config_path);
+  // Without -c, check looks for the installed package's file when the working directory has none.
+  const std::string config_path =
+      line.mode == "check" ? cli::ConfigPathToCheck(line, platform::PackagedConfigPath()) : line.config_path;
+  auto loaded = config::Load(config_path);
   if (!loaded) {
     std::printf("%s\n", loaded.error().message().c_str());
     return 1;

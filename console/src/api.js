@@ -94,6 +94,20 @@ export async function loginAdmin(username, password) {
   return answer
 }
 
+// Whether the console should offer the first admin's setup instead of the sign-in.
+export async function setupNeeded() {
+  const answer = await apiRequest('/setup')
+  return answer.needed === true
+}
+
+// Creates the first admin ({ token, username, password }) and signs it in, as a login does.
+export async function setupAdmin(body) {
+  const answer = await apiRequest('/setup', { method: 'POST', body })
+  csrfToken = answer.csrf_token
+  sessionPromise = Promise.resolve(answer)
+  return answer
+}
+
 export async function logoutAdmin() {
   try {
     await apiRequest('/logout', { method: 'POST' })

@@ -1,6 +1,6 @@
 import { createRouter, createWebHashHistory } from 'vue-router'
 import { Connection, DataLine, Document, Monitor, Odometer, Setting } from '@element-plus/icons-vue'
-import { loadSession } from './api.js'
+import { loadSession, setupNeeded } from './api.js'
 import { PRODUCT_NAME } from './texts.js'
 
 // The pages of the frame, in menu order: each route's title names it in the menu, the header and
@@ -15,7 +15,14 @@ export const pages = [
 ]
 
 const routes = [
-  { path: '/login', component: () => import('./views/Login.vue'), meta: { public: true } },
+  {
+    path: '/login',
+    component: () => import('./views/Login.vue'),
+    meta: { public: true },
+    // Nobody can sign in before the first admin exists: its setup comes first.
+    beforeEnter: async () => ((await setupNeeded().catch(() => false)) ? '/setup' : true),
+  },
+  { path: '/setup', component: () => import('./views/Setup.vue'), meta: { public: true, title: '创建管理员' } },
   {
     path: '/',
     component: () => import('./views/Layout.vue'),

@@ -50,6 +50,12 @@ check "unknown API path is JSON 404" sh -c "test \"\$(curl -s -o /dev/null -w '%
 check "metrics from this host" sh -c "curl -fsS http://127.0.0.1:7001/metrics | grep -q '^tollgard_frps_reachable '"
 check "journal lines carry priorities, not times" sh -c "journalctl -u tollgard-web -o cat | grep -q '^level=INFO msg=管理后台已启动'"
 check "configuration check passes" runuser -u tollgard-web -- tollgard-web check -c /etc/tollgard-web/tollgard-web.toml
+check "check without -c reads the packaged configuration" sh -c \
+  "cd / && runuser -u tollgard-web -- tollgard-web check | grep -qx '配置文件: /etc/tollgard-web/tollgard-web.toml'"
+check "configuration directory root:tollgard-web 0750, as the unit says" sh -c \
+  "test \"\$(stat -c '%U:%G %a' /etc/tollgard-web)\" = 'root:tollgard-web 750' &&
+   ! journalctl -u tollgard-web -o cat | grep -q 'mode is different'"
+check "example frps unit shipped" test -f /usr/share/doc/tollgard-web/examples/frps.service
 check "frps.toml written by init" test -f /etc/frp/frps.toml
 
 before=$(systemctl show -p InvocationID --value frps)

@@ -51,9 +51,10 @@ void FrpcSupervisor::startLocked() {
   if (!port) return fail(port.error());
   web_.Port = *port;
   if (auto written = writeFile(*wanted_); !written) return fail(written.error());
-  auto started = platform::ChildProcess::Start(cfg_.FrpcBin, {"-c", cfg_.FrpcConfigPath});
+  auto started = platform::ChildProcess::StartCapturingOutput(cfg_.FrpcBin, {"-c", cfg_.FrpcConfigPath});
   if (!started) return fail(started.error());
   child_.emplace(std::move(*started));
+  output_.emplace(child_->TakeOutput());
   startedAt_ = std::chrono::steady_clock::now();
   log::Info("frpc 已启动", {{"pid", std::to_string(child_->Pid())}, {"path", cfg_.FrpcConfigPath}});
 }
@@ -61,6 +62,7 @@ void FrpcSupervisor::startLocked() {
 void FrpcSupervisor::stopLocked() {
   if (!child_) return;
   std::string how = child_->Stop(cfg_.Timings.frpcStopGrace);
+  output_.reset();  // frpc's last lines before the agent's own
   log::Info("frpc 已停止", {{"pid", std::to_string(child_->Pid())}, {"status", how}});
   child_.reset();
 }
@@ -108,6 +110,7 @@ bool FrpcSupervisor::Tend() {
       if (now - startedAt_ >= cfg_.Timings.backoffMax) restarts_.Reset();
       return false;
     }
+    output_.reset();
     const auto wait = restarts_.Next();
     log::Warn("frpc 意外退出，稍后重新启动", {{"pid", std::to_string(child_->Pid())},
                                               {"status", *how},

@@ -7,6 +7,7 @@
 
 #include "agent/agent_config.h"
 #include "agent/backoff.h"
+#include "agent/frpc_output.h"
 #include "agent/http_client.h"
 #include "platform/child_process.h"
 #include "shared/agent.h"
@@ -52,6 +53,8 @@ class FrpcSupervisor {
   // What frpc should run; none while stopped.
   std::optional<shared::ClientConfigResponse> wanted_;
   std::optional<platform::ChildProcess> child_;
+  // frpc's output on its way to the agent's log, while frpc runs.
+  std::optional<OutputRelay> output_;
   std::chrono::steady_clock::time_point startedAt_;
   std::chrono::steady_clock::time_point nextStart_;
   Backoff restarts_;

@@ -64,6 +64,18 @@ bool csrfExempt(std::string_view method) {
 
 }  // namespace
 
+Response signedIn(const Request& req, const service::adminSession& session, Clock::time_point now) {
+  util::JsonWriter w;
+  w.BeginObject();
+  w.Member("csrf_token", session.CSRF);
+  w.Member("expires_at", unixSeconds(session.Expires));
+  w.Member("username", session.Username);
+  w.EndObject();
+  Response res = writeJSON(200, w);
+  res.headers.Add("Set-Cookie", sessionCookie(req, session, now));
+  return res;
+}
+
 http::Handler AuthApi::Admin(AdminHandler next) {
   return [this, next = std::move(next)](Request& req) -> asio::awaitable<Response> {
     auto caller = access_.Authorize(cookieValue(req, kSessionCookie), req.headers.Get("X-CSRF-Token"),
@@ -95,15 +107,7 @@ asio::awaitable<Response> AuthApi::Login(Request& req) {
   const std::string address = util::LoggedText(clientIP(req));
   auto s = co_await workers_.Compute([&] { return access_.Login(throttled, address, username, password); });
   if (!s) co_return writeError(s.error());
-  util::JsonWriter w;
-  w.BeginObject();
-  w.Member("csrf_token", s->CSRF);
-  w.Member("expires_at", unixSeconds(s->Expires));
-  w.Member("username", s->Username);
-  w.EndObject();
-  Response res = writeJSON(200, w);
-  res.headers.Add("Set-Cookie", sessionCookie(req, *s, now_()));
-  co_return res;
+  co_return signedIn(req, *s, now_());
 }
 
 asio::awaitable<Response> AuthApi::Logout(Request& req, const AdminCaller& caller) {

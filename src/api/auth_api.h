@@ -3,6 +3,7 @@
 // Admin authentication over HTTP: the session cookie, the check in front of
 // every admin route, and the login, logout, me and password routes.
 
+#include <chrono>
 #include <functional>
 
 #include "api/http_names.h"
@@ -13,6 +14,11 @@
 namespace tollgard::api {
 
 using service::AdminCaller;
+
+// The answer to a successful sign-in: 200 with csrf_token, expires_at and
+// username, and the session's cookie.
+Response signedIn(const Request& req, const service::adminSession& session,
+                  std::chrono::system_clock::time_point now);
 
 // An admin route's handler: the request and its caller.
 using AdminHandler = std::function<asio::awaitable<Response>(Request&, const AdminCaller&)>;

@@ -2,32 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "api/respond.h"
+#include "http/request_info.h"
 #include "metrics/exposition.h"
 #include "util/crypto.h"
 
 namespace tollgard::api {
 namespace {
-
-// The connection comes from this host and no reverse proxy relayed it: a
-// proxy on this host connects from loopback too, but says whom it relays for.
-bool fromThisHost(const Request& req) {
-  for (std::string_view relayed : {"X-Forwarded-For", "X-Real-IP", "Forwarded"}) {
-    if (req.headers.Has(relayed)) return false;
-  }
-  std::string_view host = req.remote_addr;
-  if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  boost::system::error_code ec;
-  boost::asio::ip::address addr = boost::asio::ip::make_address(std::string(host), ec);
-  if (ec) return false;
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
-    addr = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, addr.to_v6());
-  }
-  return addr.is_loopback();
-}
 
 // The bearer token matches metrics_token; compared through digests so that
 // neither the length nor the content shows in the time taken.
@@ -46,7 +27,7 @@ std::int64_t fileSize(const std::string& path) {
 }  // namespace
 
 asio::awaitable<Response> MetricsApi::Metrics(Request& req) {
-  if (!fromThisHost(req)) {
+  if (!http::fromThisHost(req)) {
     if (cfg_.MetricsToken.empty()) co_return writeErr(403, "仅允许本机访问 /metrics（未配置 metrics_token）");
     if (!tokenMatches(req, cfg_.MetricsToken)) {
       Response refused = writeErr(401, "metrics_token 无效");

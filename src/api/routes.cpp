@@ -38,6 +38,10 @@ http::Router Server::routes() {
   r.Handle(
       "POST /api/admin/login", [this](Request& req) { return auth_.Login(req); },
       bodyUpTo(kCredentialsBodyBytes));
+  r.Handle("GET /api/admin/setup", [this](Request& req) { return adminLane_.Run(setupApi_.State(req)); });
+  r.Handle(
+      "POST /api/admin/setup", [this](Request& req) { return setupApi_.Create(req); },
+      bodyUpTo(kCredentialsBodyBytes));
   admin("POST /api/admin/logout", areaRoute(auth_, adminLane_, auth_, &AuthApi::Logout));
   admin("GET /api/admin/me", areaRoute(auth_, adminLane_, auth_, &AuthApi::Me));
   admin("POST /api/admin/password", areaRoute(auth_, adminLane_, auth_, &AuthApi::ChangePassword));

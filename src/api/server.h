@@ -18,6 +18,7 @@
 #include "api/plugin_api.h"
 #include "api/proxies_api.h"
 #include "api/settings_api.h"
+#include "api/setup_api.h"
 #include "api/transfer_api.h"
 #include "config/config.h"
 #include "http/body_budget.h"
@@ -31,6 +32,7 @@
 #include "service/auth.h"
 #include "service/client_secret_check.h"
 #include "service/clock.h"
+#include "service/first_admin_setup.h"
 #include "service/frpc_access.h"
 #include "service/login_throttle.h"
 #include "service/password_check.h"
@@ -87,6 +89,8 @@ class Server {
   // What tests may look at: the sessions and tokens held.
   const service::AdminSessions& Sessions() const { return sessions_; }
   const service::AgentTokens& Tokens() const { return tokens_; }
+  // The first admin's setup: mode run opens it when no admin exists.
+  service::FirstAdminSetup& Setup() { return setup_; }
 
   // The agent long-poll's deadline; tests shorten it before serving.
   ApiTimings Timings;
@@ -123,12 +127,14 @@ class Server {
   service::ClientSecretCheck secrets_;
 
   service::AdminAccess admins_;
+  service::FirstAdminSetup setup_;
   service::AgentAccess agents_;
   service::FrpcAccess frpc_;
 
   service::Reports reports_;
 
   AuthApi auth_;
+  SetupApi setupApi_;
   AgentApi agent_;
   PluginApi plugin_;
   ClientsApi clients_;

@@ -37,6 +37,10 @@ App::~App() {
   Close();
 }
 
+std::optional<std::string> App::OpenFirstAdminSetup() {
+  return api->Setup().Open();
+}
+
 void App::Close() {
   if (svc) svc->StopBackground();
   if (st) (void)st->Close();

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "config/config.h"
@@ -64,6 +66,10 @@ class App {
 
   // Ends the background synchronisation and closes the database.
   void Close();
+
+  // While no admin exists, the one-time token of the console's setup page
+  // (given once; see service::FirstAdminSetup); none otherwise.
+  std::optional<std::string> OpenFirstAdminSetup();
 
   store::Store& Store() { return *st; }
   service::Service& Service() { return *svc; }

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "bundled/extract.h"
 #include "cli/modes.h"
+#include "cli/setup_link.h"
 #include "platform/passed_sockets.h"
 #include "platform/service_adapter.h"
 #include "platform/stop_signals.h"
@@ -44,6 +45,11 @@ util::Result<void> serve(std::stop_token stop, config::Config& cfg, const app::P
     auto app = app::App::New(cfg);
     if (!app) return util::fail(app.error());
     util::log::Info("tollgard-web 启动", {{"version", version::Full()}, {"data_dir", cfg.DataDir}});
+    // Without an admin nobody could sign in: the link names the first one, once.
+    if (auto token = (*app)->OpenFirstAdminSetup()) {
+      util::log::Warn("尚无管理员，请在浏览器中打开此链接创建首个管理员（仅可使用一次）",
+                      {{"url", SetupLink(cfg, *token)}});
+    }
     result = (*app)->Run(run.get_token(), {}, passed);
     (*app)->Close();
   }

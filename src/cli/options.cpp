@@ -116,6 +116,7 @@ ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
       value = args[i++];
     }
     outcome.line.*(option->field) = *value;
+    if (option->field == &CommandLine::config_path) outcome.line.config_path_given = true;
   }
   outcome.line.args.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return outcome;

@@ -9,6 +9,7 @@ namespace tollgard::cli {
 struct CommandLine {
   std::string mode = "run";
   std::string config_path = "./tollgard-web.toml";
+  bool config_path_given = false;  // -c was on the command line
   std::string admin_user = "admin";
   std::string admin_password;
   std::string admin_password_file;  // where a generated password goes instead of standard output

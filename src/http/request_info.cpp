@@ -64,6 +64,23 @@ std::string throttleKey(const Request& req) {
   return clientIP(req);
 }
 
+bool fromThisHost(const Request& req) {
+  for (std::string_view relayed : {"X-Forwarded-For", "X-Real-IP", "Forwarded"}) {
+    if (req.headers.Has(relayed)) return false;
+  }
+  return FromLocalProxy(req);
+}
+
+bool addressedToThisHost(const Request& req) {
+  std::string_view host = req.headers.Get("Host");
+  if (std::optional<std::string_view> named = SplitHost(host)) {
+    host = *named;
+  } else if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+  }
+  return util::ToLowerAscii(host) == "localhost" || IsLoopback(host);
+}
+
 bool forwardedOverHttps(const Request& req) {
   return FromLocalProxy(req) &&
          util::ToLowerAscii(util::TrimSpace(req.headers.Get("X-Forwarded-Proto"))) == "https";

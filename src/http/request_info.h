@@ -27,6 +27,16 @@ std::string throttleKey(const Request& req);
 // spoke HTTPS to it (X-Forwarded-Proto: https).
 bool forwardedOverHttps(const Request& req);
 
+// True when the connection comes from this host and no reverse proxy relayed
+// it: a proxy on this host connects from loopback too, but says whom it
+// relays for (X-Forwarded-For, X-Real-IP, Forwarded).
+bool fromThisHost(const Request& req);
+
+// True when the Host header names this host by a loopback name: "localhost"
+// or a loopback address, with or without a port. A page that a DNS name
+// pointing at 127.0.0.1 brings into a browser names that DNS name instead.
+bool addressedToThisHost(const Request& req);
+
 // The path parameter `id` as a signed 64-bit decimal (optional sign, digits).
 // Errors: `strconv.ParseInt: parsing "x": invalid syntax` or `... value out of range`.
 util::Result<std::int64_t> parseID(const Request& req);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -25,6 +26,18 @@ class ChildProcess {
   // Starts `program` (looked up with LookPath when it has no slash) with
   // `args`. Fails as RunCombined does when it cannot be started.
   static util::Result<ChildProcess> Start(const std::string& program, const std::vector<std::string>& args);
+#ifndef _WIN32
+  // Same, with standard output and error both going into one pipe, whose
+  // reading end TakeOutput hands over. It ends (end of stream) once the
+  // child and whatever it started have exited.
+  static util::Result<ChildProcess> StartCapturingOutput(const std::string& program,
+                                                         const std::vector<std::string>& args);
+  // The pipe's reading end, which the caller then owns (closes); -1 when the
+  // output is not captured or was taken already.
+  int TakeOutput() {
+    return std::exchange(output_, -1);
+  }
+#endif
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -33,7 +46,9 @@ class ChildProcess {
   // Kills a child still running, with its group, and reaps it.
   ~ChildProcess();
 
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const {
+    return pid_;
+  }
   // Nothing while it runs; once it has ended, how ("exit status 1",
   // "signal: killed"; "exit status 0" for success). The child is reaped.
   std::optional<std::string> Exited();
@@ -56,7 +71,8 @@ class ChildProcess {
   bool shares_console_ = false;
 #else
   explicit ChildProcess(pid_t pid);
-  int pidfd_ = -1;  // -1 where the kernel has no process descriptors
+  int pidfd_ = -1;   // -1 where the kernel has no process descriptors
+  int output_ = -1;  // the captured output's reading end, until taken
 #endif
   std::optional<std::string> ended_;
 };

@@ -209,6 +209,11 @@ TEST_F(AgentEndToEnd, FollowsTheConsoleFromCreateToASecretReset) {
 
   StartAgent(secret_);
   ASSERT_TRUE(WaitUntil([&] { return record_.Count("start") == 1; })) << AgentLog();
+  // frpc's lines reach the agent's log without their colours.
+  ASSERT_TRUE(WaitUntil([&] {
+    return AgentLog().find("\n[I] frpc stand-in started with ") != std::string::npos;
+  })) << AgentLog();
+  EXPECT_EQ(AgentLog().find('\x1b'), std::string::npos);
   const std::string started = record_.Copies("start").at(0);
   EXPECT_EQ(WithoutWebServer(started), expected);
   toml::table file = toml::parse(started);

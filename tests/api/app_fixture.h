@@ -89,9 +89,11 @@ class AppTest : public ::testing::Test {
     auto made = app::App::New(cfg);
     ASSERT_TRUE(made) << made.error().message();
     app = std::move(*made);
-    auto admin = app->Store().CreateAdmin(kAdminName, AdminPasswordHash(), "admin");
-    ASSERT_TRUE(admin) << admin.error().message();
-    adminID = admin->ID;
+    if (StartsWithAdmin()) {
+      auto admin = app->Store().CreateAdmin(kAdminName, AdminPasswordHash(), "admin");
+      ASSERT_TRUE(admin) << admin.error().message();
+      adminID = admin->ID;
+    }
     api().Timings = timings;
     InstallClock(api(), clock);
     passwordChecks.Install(api());
@@ -123,6 +125,8 @@ class AppTest : public ::testing::Test {
 
   // Lets a test change the configuration before the App is made.
   virtual void Configure(config::Config&) {}
+  // Whether the database holds the admin kAdminName before serving starts.
+  virtual bool StartsWithAdmin() { return true; }
 
   Server& api() { return app->Api(); }
   store::Store& st() { return app->Store(); }

@@ -44,6 +44,8 @@ inline const std::vector<Route> kAdminRoutes = {
 // The routes that need no admin session.
 inline const std::vector<Route> kPublicRoutes = {
     {"POST", "/api/admin/login"},
+    {"GET", "/api/admin/setup"},   // whether the first admin's setup is open
+    {"POST", "/api/admin/setup"},  // the one-time token, or a browser on this host
     {"POST", "/api/client/v1/auth"},
     {"GET", "/api/client/v1/config"},
     {"POST", "/api/client/v1/report"},

@@ -100,7 +100,9 @@ async function waitForHealth(baseURL, child, logFile) {
   throw new Error(`tollgard-web did not answer /healthz within 30 s:\n${fs.readFileSync(logFile, 'utf8')}`)
 }
 
-export async function startSystem() {
+// With `withAdmin` false, `init` is skipped: the server starts without an admin and logs the
+// console's setup link (`output()` gives what it printed).
+export async function startSystem({ withAdmin = true } = {}) {
   const bin = process.env.TOLLGARD_BIN || path.join(repoRoot, 'build', 'tollgard-web')
   if (!fs.existsSync(bin)) {
     throw new Error(`tollgard-web not found at ${bin}; build it first or set TOLLGARD_BIN`)
@@ -131,11 +133,13 @@ export async function startSystem() {
     .join('\n')
   fs.writeFileSync(configFile, toml + '\n')
 
-  execFileSync(bin, ['init', '-c', configFile, '-admin-user', ADMIN_USER, '-admin-password', ADMIN_PASSWORD], {
-    cwd: root,
-    stdio: ['ignore', 'pipe', 'pipe'],
-    timeout: 60_000,
-  })
+  if (withAdmin) {
+    execFileSync(bin, ['init', '-c', configFile, '-admin-user', ADMIN_USER, '-admin-password', ADMIN_PASSWORD], {
+      cwd: root,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      timeout: 60_000,
+    })
+  }
 
   const outFile = path.join(root, 'run.out')
   const out = fs.openSync(outFile, 'a')
@@ -150,6 +154,9 @@ export async function startSystem() {
     baseURL,
     dbFile: path.join(dataDir, 'tollgard.db'),
     frpsConfigPath: config.frps_config_path,
+    output() {
+      return fs.readFileSync(outFile, 'utf8')
+    },
     sql(statement) {
       return execFileSync('sqlite3', ['-cmd', '.timeout 10000', this.dbFile, statement], { encoding: 'utf8' }).trim()
     },
@@ -166,7 +173,8 @@ export async function startSystem() {
   }
 }
 
-export async function startBrowser(shotsDir) {
+// `args` are more Chromium switches (a host-resolver rule, say).
+export async function startBrowser(shotsDir, { args = [] } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tollgard-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
@@ -181,6 +189,7 @@ export async function startBrowser(shotsDir) {
       '--disable-sync',
       '--disable-quic',
       '--no-first-run',
+      ...args,
     ],
   })
   context.setDefaultTimeout(15_000)

@@ -150,7 +150,11 @@ class TestConnection {
   // Sends one request with Content-Length for a non-empty body.
   void SendRequest(std::string_view method, std::string_view target, std::string_view body = {},
                    const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n";
+    std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+    // "Host: test" unless the caller names the host itself.
+    bool hostGiven = false;
+    for (const auto& [k, v] : headers) hostGiven = hostGiven || k == "Host";
+    if (!hostGiven) text += "Host: test\r\n";
     for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
     if (!body.empty() || method == "POST" || method == "PUT") {
       text += "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -24,22 +24,42 @@ namespace {
 // Without a process descriptor the exit is noticed by asking this often.
 constexpr auto kExitCheck = std::chrono::milliseconds(10);
 
-}  // namespace
-
-util::Result<ChildProcess> ChildProcess::Start(const std::string& program,
-                                               const std::vector<std::string>& args) {
+// Starts `program` with its output going to `output_fd`, or where ours goes when it is -1.
+util::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int output_fd) {
   std::string path = TRY(LookPath(program));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  SpawnSetup setup(-1);  // frpc's output goes where ours goes (the journal under systemd)
+  SpawnSetup setup(output_fd);
   std::vector<char*> env = ChildEnvironment();
   pid_t pid = 0;
   int spawned = ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attr, argv.data(), env.data());
   if (spawned != 0) return util::fail(util::ErrnoError("fork/exec", path, spawned));
-  return ChildProcess(pid);
+  return pid;
+}
+
+}  // namespace
+
+util::Result<ChildProcess> ChildProcess::Start(const std::string& program,
+                                               const std::vector<std::string>& args) {
+  return ChildProcess(TRY(spawn(program, args, -1)));
+}
+
+util::Result<ChildProcess> ChildProcess::StartCapturingOutput(const std::string& program,
+                                                              const std::vector<std::string>& args) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return util::fail(util::ErrnoError("pipe", program, errno));
+  auto pid = spawn(program, args, ends[1]);
+  ::close(ends[1]);  // the child holds its own copy
+  if (!pid) {
+    ::close(ends[0]);
+    return util::fail(pid.error());
+  }
+  ChildProcess child(*pid);
+  child.output_ = ends[0];
+  return child;
 }
 
 ChildProcess::ChildProcess(pid_t pid)
@@ -48,6 +68,7 @@ ChildProcess::ChildProcess(pid_t pid)
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
+      output_(std::exchange(other.output_, -1)),
       ended_(std::move(other.ended_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -55,6 +76,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     end();
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
+    output_ = std::exchange(other.output_, -1);
     ended_ = std::move(other.ended_);
   }
   return *this;
@@ -68,6 +90,8 @@ void ChildProcess::end() {
   if (pid_ > 0 && !ended_) Stop(std::chrono::milliseconds(0));
   if (pidfd_ >= 0) ::close(pidfd_);
   pidfd_ = -1;
+  if (output_ >= 0) ::close(output_);
+  output_ = -1;
 }
 
 std::optional<std::string> ChildProcess::Exited() {
