@@ -30,10 +30,12 @@ using tollgard::testing::Answer;
 using tollgard::testing::Quote;
 using tollgard::testing::TestConnection;
 
-// What the test allows an answer: the goal is "within 50 ms"; the machine is
-// shared, so the 99th percentile carries it, and nothing may take a second.
-constexpr auto kQuick = 50ms;
-constexpr auto kNever = 1s;
+// What the test allows an answer. An answer that waited for the held writer
+// would come only after its release; the bounds tell that apart from the
+// delays of a loaded, shared or sanitized machine (the speed goal itself is
+// measured in bench/).
+constexpr auto kQuick = 250ms;
+constexpr auto kNever = 5s;
 
 // Keeps the store's connection in a transaction of a thread of its own until
 // released, as a sync pass does for a while and a stalled disk for as long as
