@@ -28,9 +28,10 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       passwords_(
           [this](std::string_view hash, std::string_view password) { return checkPassword(hash, password); }),
       secrets_(passwords_, svc.Secrets),
-      admins_(svc.Store, sessions_, throttle_, passwords_),
+      admins_(svc.Store, sessions_, throttle_, passwords_, &svc.Alerting),
       agents_(svc.Store, tokens_, throttle_, secrets_),
-      frpc_(svc.Store, secrets_, svc.Rules, svc.Running, svc.Refusals, svc.LoginRefusals, throttle_),
+      frpc_(svc.Store, secrets_, svc.Rules, svc.Running, svc.Refusals, svc.LoginRefusals, throttle_,
+            &svc.Alerting),
       reports_(svc.Store),
       auth_(admins_, workers_, wallClock),
       agent_(agents_, svc, workers_, Timings),
@@ -39,7 +40,8 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       proxies_(svc),
       overview_(reports_, svc),
       settings_(svc, cfg, saveLane_),
-      metrics_(svc, cfg) {}
+      metrics_(svc, cfg),
+      webhooks_(svc, workers_) {}
 
 http::Site Server::Handler() {
   return serveRoutes(routes());

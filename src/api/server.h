@@ -18,6 +18,7 @@
 #include "api/plugin_api.h"
 #include "api/proxies_api.h"
 #include "api/settings_api.h"
+#include "api/webhooks_api.h"
 #include "config/config.h"
 #include "http/body_budget.h"
 #include "http/handler_lane.h"
@@ -135,6 +136,7 @@ class Server {
   OverviewApi overview_;
   SettingsApi settings_;
   MetricsApi metrics_;
+  WebhooksApi webhooks_;
 
   // The route table; every admin-listener route is registered here.
   http::Router routes();
