@@ -114,11 +114,14 @@ void AlertWatch::RuleRunning(const std::string& frpName) {
   failedRules_.erase(frpName);
 }
 
-void AlertWatch::FrpcReported(const std::vector<shared::ProxyStatus>& proxies) {
+void AlertWatch::FrpcReported(std::int64_t clientRow, const std::vector<shared::ProxyStatus>& proxies,
+                              const RuleIndex& rules) {
   // As many as a kept report holds; the texts are what an agent sent.
   const std::size_t count = std::min<std::size_t>(proxies.size(), kProxiesLooked);
   for (std::size_t i = 0; i < count; ++i) {
     const shared::ProxyStatus& p = proxies[i];
+    const RuleFacts* rule = rules.Find(p.Name);
+    if (rule == nullptr || rule->ClientRow != clientRow) continue;
     const std::string status = util::ToLowerAscii(p.Status);
     const std::string name = util::LoggedText(p.Name);
     if (status == "error" || !p.Error.empty()) {

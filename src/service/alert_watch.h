@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/alert_sender.h"
+#include "service/rule_book.h"
 #include "service/runtime.h"
 #include "shared/agent.h"
 #include "store/dropped_writes.h"
@@ -53,9 +54,12 @@ class AlertWatch {
   // with the same reason last time; RuleRunning forgets the failure.
   void RuleFailed(const std::string& frpName, const std::string& where, const std::string& reason);
   void RuleRunning(const std::string& frpName);
-  // A status report of a client's agent: its proxies that frpc failed to
-  // start (status "error" or an error text) and those that run.
-  void FrpcReported(const std::vector<shared::ProxyStatus>& proxies);
+  // A status report of the agent of client row `clientRow`: those of its
+  // proxies that are its enabled rules in `rules` and that frpc failed to
+  // start (status "error" or an error text), or that run. Other names alert
+  // nothing: an agent cannot raise alerts for names it makes up.
+  void FrpcReported(std::int64_t clientRow, const std::vector<shared::ProxyStatus>& proxies,
+                    const RuleIndex& rules);
   // Whether the frps file in place is stale: an alert when it becomes so.
   void ConfigStaleSeen(bool stale);
   // The store's dropped writes: an alert when a new episode began.

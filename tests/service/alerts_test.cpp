@@ -404,8 +404,16 @@ TEST_F(AlertWatchTest, ClientsAlertOnceEachWayPerPass) {
 TEST_F(AlertWatchTest, RulesStaleFilesDroppedWritesAndThrottles) {
   watch().RuleFailed("c1.web", "frps", "远端端口不在允许范围");
   watch().RuleFailed("c1.web", "frps", "远端端口不在允许范围");
-  watch().FrpcReported({{"c1.ssh", "error", "port already used"}, {"c1.db", "running", ""}});
-  watch().FrpcReported({{"c1.ssh", "error", "port already used"}});
+  // An agent's report alerts only for the enabled rules of its own client.
+  store::Client c1 = AddClient("c1");
+  store::Client c2 = AddClient("c2");
+  ASSERT_TRUE(svc().CreateProxy(c1.ID, Tcp("ssh", 6001)));
+  ASSERT_TRUE(svc().CreateProxy(c2.ID, Tcp("ssh", 6002)));
+  const std::vector<shared::ProxyStatus> report = {{"c1.ssh", "error", "port already used"},
+                                                   {"c2.ssh", "error", "port already used"},
+                                                   {"c1.made-up", "error", "x"}};
+  watch().FrpcReported(c1.ID, report, *svc().Rules.Current());
+  watch().FrpcReported(c1.ID, report, *svc().Rules.Current());
   EXPECT_EQ(Sent(),
             (std::vector<std::string>{"rule_failed: 代理 c1.web 在 frps 运行失败: 远端端口不在允许范围",
                                       "rule_failed: 代理 c1.ssh 在 frpc 运行失败: port already used"}));
