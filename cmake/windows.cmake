@@ -47,7 +47,7 @@ target_compile_options(tollgard_dep_crypt_blowfish PRIVATE -w)
 
 set(TOLLGARD_LIB_SQLITE tollgard_dep_sqlite3)
 set(TOLLGARD_LIB_UTIL tollgard_dep_pcre2 tollgard_dep_utf8proc tollgard_dep_crypt_blowfish tollgard_dep_headers
-  bcrypt ws2_32)
+  bcrypt ws2_32 winhttp)
 set(TOLLGARD_LIB_TOML tollgard_dep_headers)
 set(TOLLGARD_LIB_HTTP_CLIENT winhttp)
 set(TOLLGARD_LIB_SOCKETS ws2_32 mswsock)

@@ -175,4 +175,10 @@ export const api = {
   saveFrpsSettings: (body) => apiRequest('/settings/frps', { method: 'POST', body }),
   previewFrpsSettings: (body) => apiRequest('/settings/frps/preview', { method: 'POST', body }),
   changePassword: (body) => apiRequest('/password', { method: 'POST', body }),
+  // {items, events, formats}: a webhook's URL comes back as its scheme and host only.
+  webhooks: () => apiRequest('/webhooks'),
+  createWebhook: (body) => apiRequest('/webhooks', { method: 'POST', body }),
+  updateWebhook: (id, body) => apiRequest(`/webhooks/${id}`, { method: 'PUT', body }),
+  deleteWebhook: (id) => apiRequest(`/webhooks/${id}`, { method: 'DELETE' }),
+  testWebhook: (id) => apiRequest(`/webhooks/${id}/test`, { method: 'POST' }),
 }

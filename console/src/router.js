@@ -1,5 +1,5 @@
 import { createRouter, createWebHashHistory } from 'vue-router'
-import { Connection, DataLine, Document, Monitor, Odometer, Setting } from '@element-plus/icons-vue'
+import { Bell, Connection, DataLine, Document, Monitor, Odometer, Setting } from '@element-plus/icons-vue'
 import { loadSession, setupNeeded } from './api.js'
 import { PRODUCT_NAME } from './texts.js'
 
@@ -11,6 +11,7 @@ export const pages = [
   { path: 'proxies', component: () => import('./views/Proxies.vue'), meta: { title: '代理规则', icon: Connection } },
   { path: 'traffic', component: () => import('./views/Traffic.vue'), meta: { title: '流量统计', icon: DataLine } },
   { path: 'logs', component: () => import('./views/Logs.vue'), meta: { title: '连接日志', icon: Document } },
+  { path: 'notifications', component: () => import('./views/Notifications.vue'), meta: { title: '通知', icon: Bell } },
   { path: 'settings', component: () => import('./views/Settings.vue'), meta: { title: '服务端设置', icon: Setting } },
 ]
 

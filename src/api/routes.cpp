@@ -73,6 +73,11 @@ http::Router Server::routes() {
         areaRoute(auth_, adminLane_, settings_, &SettingsApi::Preview));
   admin("GET /api/admin/settings/frps/download",
         areaRoute(auth_, adminLane_, settings_, &SettingsApi::Download));
+  admin("GET /api/admin/webhooks", areaRoute(auth_, adminLane_, webhooks_, &WebhooksApi::List));
+  admin("POST /api/admin/webhooks", areaRoute(auth_, adminLane_, webhooks_, &WebhooksApi::Create));
+  admin("PUT /api/admin/webhooks/{id}", areaRoute(auth_, adminLane_, webhooks_, &WebhooksApi::Update));
+  admin("DELETE /api/admin/webhooks/{id}", areaRoute(auth_, adminLane_, webhooks_, &WebhooksApi::Delete));
+  admin("POST /api/admin/webhooks/{id}/test", areaRoute(auth_, adminLane_, webhooks_, &WebhooksApi::Test));
   r.Handle(
       "POST /api/client/v1/auth", [this](Request& req) { return agent_.Authenticate(req); },
       bodyUpTo(kCredentialsBodyBytes));

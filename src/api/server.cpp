@@ -28,10 +28,11 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       passwords_(
           [this](std::string_view hash, std::string_view password) { return checkPassword(hash, password); }),
       secrets_(passwords_, svc.Secrets),
-      admins_(svc.Store, sessions_, throttle_, passwords_),
+      admins_(svc.Store, sessions_, throttle_, passwords_, &svc.Alerting),
       setup_(svc.Store, sessions_, [this] { return steadyClock(); }),
       agents_(svc.Store, tokens_, throttle_, secrets_),
-      frpc_(svc.Store, secrets_, svc.Rules, svc.Running, svc.Refusals, svc.LoginRefusals, throttle_),
+      frpc_(svc.Store, secrets_, svc.Rules, svc.Running, svc.Refusals, svc.LoginRefusals, throttle_,
+            &svc.Alerting),
       reports_(svc.Store),
       auth_(admins_, workers_, wallClock),
       setupApi_(setup_, workers_, wallClock),
@@ -42,7 +43,8 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       overview_(reports_, svc),
       settings_(svc, cfg, saveLane_),
       transfer_(svc, tokens_, workers_),
-      metrics_(svc, cfg) {}
+      metrics_(svc, cfg),
+      webhooks_(svc, workers_) {}
 
 http::Site Server::Handler() {
   return serveRoutes(routes());

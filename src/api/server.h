@@ -20,6 +20,7 @@
 #include "api/settings_api.h"
 #include "api/setup_api.h"
 #include "api/transfer_api.h"
+#include "api/webhooks_api.h"
 #include "config/config.h"
 #include "http/body_budget.h"
 #include "http/handler_lane.h"
@@ -143,6 +144,7 @@ class Server {
   SettingsApi settings_;
   TransferApi transfer_;
   MetricsApi metrics_;
+  WebhooksApi webhooks_;
 
   // The route table; every admin-listener route is registered here.
   http::Router routes();

@@ -21,8 +21,10 @@ util::Result<adminSession> AdminAccess::Login(const std::string& throttleKey, co
   const std::string name(util::TrimSpace(username));
   switch (throttle_.ClaimAdminAttempt(throttleKey, name)) {
     case LoginThrottle::Gate::kAddressLimited:
+      if (alerts_ != nullptr) alerts_->LoginThrottled("管理员", address, "来源地址失败次数过多");
       return util::refuse(util::ErrorKind::kThrottled, std::string(kThrottled));
     case LoginThrottle::Gate::kAccountLimited:
+      if (alerts_ != nullptr) alerts_->LoginThrottled("管理员", address, "账号 " + util::LoggedText(name));
       return util::refuse(util::ErrorKind::kThrottled, std::string(kAccountThrottled));
     case LoginThrottle::Gate::kOpen:
       break;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "service/admin_sessions.h"
+#include "service/alert_watch.h"
 #include "service/login_throttle.h"
 #include "service/password_check.h"
 #include "store/store.h"
@@ -24,8 +25,8 @@ struct AdminCaller {
 class AdminAccess {
  public:
   AdminAccess(store::Store& st, AdminSessions& sessions, LoginThrottle& throttle,
-              const PasswordCheck& passwords)
-      : st_(st), sessions_(sessions), throttle_(throttle), passwords_(passwords) {}
+              const PasswordCheck& passwords, AlertWatch* alerts = nullptr)
+      : st_(st), sessions_(sessions), throttle_(throttle), passwords_(passwords), alerts_(alerts) {}
 
   // Whether the caller keyed `throttleKey` may try to sign in at all.
   bool LoginOpen(const std::string& throttleKey);
@@ -35,7 +36,8 @@ class AdminAccess {
   //   "该账号登录失败次数过多，请 15 分钟后再试" when the name failed twenty
   //   times and the caller's key is among those that failed for it (a key
   //   that has not failed for the name still tries);
-  // and unauthorized "用户名或密码错误" for any wrong name or password. An
+  // both raise a login_throttled alert; and unauthorized "用户名或密码错误"
+  // for any wrong name or password. An
   // attempt counts as a failure until the password is confirmed.
   util::Result<adminSession> Login(const std::string& throttleKey, const std::string& address,
                                    std::string_view username, std::string_view password);
@@ -56,6 +58,7 @@ class AdminAccess {
   AdminSessions& sessions_;
   LoginThrottle& throttle_;
   const PasswordCheck& passwords_;
+  AlertWatch* alerts_;  // none: no alerts
 };
 
 }  // namespace tollgard::service

@@ -34,6 +34,7 @@ void Service::StopBackground() {
     WriteRefusalSummaries(true);
   }
   backgroundStopForward.reset();
+  Alerts.Stop();
 }
 
 void Service::WriteRefusalSummaries(bool all) {
@@ -43,10 +44,16 @@ void Service::WriteRefusalSummaries(bool all) {
     QueueLoginRefusalRow(Store, std::move(row));
 }
 
+void Service::watchStates() {
+  Alerting.ConfigStaleSeen(FrpsConfigStale());
+  Alerting.WritesDroppedSeen(Store.Dropped());
+}
+
 void Service::runBackground(std::stop_token stop) {
   using Clock = std::chrono::steady_clock;
   const FrpsTimings timings = Timings;
   SyncOnce();
+  watchStates();
 
   // A ticker: ticks on a fixed grid from here; a tick that falls due while a
   // pass runs is taken right after it, and any further ones are dropped.
@@ -65,6 +72,7 @@ void Service::runBackground(std::stop_token stop) {
     tickPending = false;
 
     SyncOnce();
+    watchStates();
     WriteRefusalSummaries();
     Clock::time_point now = Clock::now();
     if (!lastPrune || now - *lastPrune > timings.pruneInterval) {

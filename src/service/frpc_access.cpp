@@ -68,6 +68,7 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
                         source);
   }
   if (!throttle_.FrpcAllowed(client->ID, source)) {
+    if (alerts_ != nullptr) alerts_->LoginThrottled("frpc", source, "客户端 " + util::LoggedText(id));
     return refuseSummed(kLoginThrottled, client->ID, "登录失败次数过多: " + util::LoggedText(id), addr,
                         source);
   }
@@ -76,6 +77,7 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
     return refuse("客户端密钥错误", client->ID, "", "客户端密钥错误: " + util::LoggedText(id), addr);
   }
   const std::string version = util::LoggedText(login.Version);
+  if (alerts_ != nullptr) alerts_->ClientLoggedIn(client->ClientID, client->Name);
   FrpcDecision d = FrpcDecision::Allow();
   d.Recorded = st_.Queue([&st = st_, id, addr, version, message = "客户端登录成功，版本 " + version,
                           clientRow = client->ID]() -> store::Result<void> {
@@ -86,6 +88,19 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
 }
 
 FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
+  FrpcDecision d = decideNewProxy(proxy);
+  // Only the rules managed here alert; any other name is frpc's own.
+  if (alerts_ != nullptr && rules_.Current()->Find(proxy.ProxyName) != nullptr) {
+    if (d.Allowed) {
+      alerts_->RuleRunning(proxy.ProxyName);
+    } else {
+      alerts_->RuleFailed(proxy.ProxyName, "frps", d.Reason);
+    }
+  }
+  return d;
+}
+
+FrpcDecision FrpcAccess::decideNewProxy(const FrpcNewProxy& proxy) {
   std::string user(util::TrimSpace(proxy.User.User));
   if (user.empty()) return FrpcDecision::Refuse("缺少客户端标识");
   auto found = st_.ClientForDecision(user);

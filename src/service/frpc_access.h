@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/alert_watch.h"
 #include "service/client_secret_check.h"
 #include "service/login_throttle.h"
 #include "service/refused_logins.h"
@@ -59,14 +60,15 @@ class FrpcAccess {
  public:
   FrpcAccess(store::Store& st, const ClientSecretCheck& secrets, const RuleBook& rules,
              RunningProxies& running, RefusedSources& refusals, RefusedLogins& loginRefusals,
-             LoginThrottle& throttle)
+             LoginThrottle& throttle, AlertWatch* alerts = nullptr)
       : st_(st),
         secrets_(secrets),
         rules_(rules),
         running_(running),
         refusals_(refusals),
         loginRefusals_(loginRefusals),
-        throttle_(throttle) {}
+        throttle_(throttle),
+        alerts_(alerts) {}
 
   // Allows an enabled client whose metas carry its client_id and the secret
   // that matches its hash (and whose frp user, when set, is that client_id);
@@ -86,7 +88,8 @@ class FrpcAccess {
   // the client within its limit of running proxies; logs the start and
   // marks the proxy running. An allowed proxy carries the bandwidth limit of
   // its rule, else the client's. Reads nothing but memory once the client
-  // and the rules are held there.
+  // and the rules are held there. A refused proxy that an enabled rule
+  // describes raises a rule_failed alert.
   FrpcDecision AuthorizeNewProxy(const FrpcNewProxy& proxy);
   // Allows a user connection unless the proxy's enabled rule limits its
   // sources and the connection's address is not among them. Decided from
@@ -106,6 +109,8 @@ class FrpcAccess {
   // whose row is summed with the others of its reason, client and source.
   FrpcDecision refuseSummed(std::string_view reason, std::int64_t clientID, std::string message,
                             std::string address, const std::string& source);
+  // AuthorizeNewProxy's decision, before any alert of it.
+  FrpcDecision decideNewProxy(const FrpcNewProxy& proxy);
   // A refused proxy with its warning row written.
   FrpcDecision refuseProxy(std::string_view reason, std::int64_t clientRow, std::string loggedName,
                            std::string message);
@@ -117,6 +122,7 @@ class FrpcAccess {
   RefusedSources& refusals_;
   RefusedLogins& loginRefusals_;
   LoginThrottle& throttle_;
+  AlertWatch* alerts_;  // none: no alerts
 };
 
 }  // namespace tollgard::service

@@ -11,6 +11,8 @@
 
 #include "config/config.h"
 #include "service/agent_reports.h"
+#include "service/alert_sender.h"
+#include "service/alert_watch.h"
 #include "service/dto.h"
 #include "service/frps_settings.h"
 #include "service/frps_timings.h"
@@ -22,6 +24,7 @@
 #include "service/runtime.h"
 #include "service/secret_memory.h"
 #include "service/version_watch.h"
+#include "service/webhooks.h"
 #include "shared/agent.h"
 #include "store/store.h"
 #include "util/error.h"
@@ -165,8 +168,8 @@ class Service {
   // at the first tick and then once per Timings.pruneInterval. The loop ends
   // after its current pass when `stop` is requested or StopBackground is called.
   void StartBackground(std::stop_token stop);
-  // Ends the loop and waits for its current pass. Call it before closing the
-  // Store. Does nothing when no loop runs.
+  // Ends the loop and waits for its current pass, then ends the alerts'
+  // sender (Alerts.Stop). Call it before closing the Store.
   void StopBackground();
   // A copy of the runtime snapshot, taken under the read lock.
   service::FrpsRuntime FrpsRuntime() const;
@@ -202,6 +205,11 @@ class Service {
   RefusedSources Refusals;
   // frpc logins refused without a secret check (or throttled), likewise.
   RefusedLogins LoginRefusals;
+  // Alerts to the webhooks, and the changes of state that raise them.
+  AlertSender Alerts{Store};
+  AlertWatch Alerting{Alerts};
+  // The webhooks alerts go to.
+  Webhooks Hooks{Store, Alerts};
   // Writes the summaries of refused connections and logins that are due (all
   // of them with `all`), queued behind the plug-in's own writes.
   void WriteRefusalSummaries(bool all = false);
@@ -221,6 +229,9 @@ class Service {
   // Notes that `text` is now the frps file in place.
   void installedFrpsConfig(const std::string& text);
   void runBackground(std::stop_token stop);
+  // Alerts on the states a pass does not read from frps: the file in place
+  // and the store's dropped writes.
+  void watchStates();
   std::mutex saveMu;
   std::mutex applyMu;
   std::optional<std::stop_callback<std::function<void()>>> backgroundStopForward;

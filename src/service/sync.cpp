@@ -70,7 +70,8 @@ std::unordered_map<std::string, ReportedLimit> reportedLimits(
 // keeps the time it was last seen: nobody saw it now. Write failures leave
 // that row as it was.
 void storeOnlineStates(store::Store& st, const std::vector<store::Store::ClientKey>& clients,
-                       const std::vector<frpsapi::ClientInfo>& listed) {
+                       const std::vector<frpsapi::ClientInfo>& listed,
+                       std::vector<AlertWatch::ClientSeen>& seen) {
   // Keys point into `clients`; hashed: a pass looks up 10,000 clients and more.
   std::unordered_map<std::string_view, bool> seenOnline;
   seenOnline.reserve(clients.size());
@@ -87,6 +88,7 @@ void storeOnlineStates(store::Store& st, const std::vector<store::Store::ClientK
   }
   for (const auto& [clientID, online] : seenOnline) {
     if (!online) (void)st.SetClientOffline(std::string(clientID), "", "");
+    seen.push_back({std::string(clientID), online});
   }
 }
 
@@ -95,17 +97,20 @@ void storeOnlineStates(store::Store& st, const std::vector<store::Store::ClientK
 // the proxy list, so the stored ones stay. Write failures leave that row as
 // it was.
 void storeOnlineStatesFromProxies(store::Store& st, const std::vector<store::Store::ClientKey>& clients,
-                                  const std::vector<frpsapi::ProxyInfo>& proxies) {
+                                  const std::vector<frpsapi::ProxyInfo>& proxies,
+                                  std::vector<AlertWatch::ClientSeen>& seen) {
   std::unordered_set<std::string_view> running;
   for (const frpsapi::ProxyInfo& p : proxies) {
     if (runStateOf(p.Status) == "running") running.insert(p.User);
   }
   for (const store::Store::ClientKey& c : clients) {
-    if (running.contains(c.ClientID)) {
+    const bool online = running.contains(c.ClientID);
+    if (online) {
       (void)st.MarkClientAlive(c.ClientID);
     } else {
       (void)st.SetClientOffline(c.ClientID, "", "");
     }
+    seen.push_back({c.ClientID, online});
   }
 }
 
@@ -233,6 +238,7 @@ void Service::SyncOnce() {
   // while frps is asked. A failed read leaves the pass's writes undone.
   service::FrpsRuntime snapshot = reachable(*info);
   snapshot.BandwidthLimits = reportedLimits(proxies);
+  std::vector<AlertWatch::ClientSeen> seen;
   auto matched = Store.Transaction([&]() -> Result<std::int64_t> {
     auto clients = Store.ListClientKeys();
     if (!clients) {
@@ -240,9 +246,9 @@ void Service::SyncOnce() {
       return util::fail(clients.error());
     }
     if (*listed) {
-      storeOnlineStates(Store, *clients, **listed);
+      storeOnlineStates(Store, *clients, **listed, seen);
     } else {
-      storeOnlineStatesFromProxies(Store, *clients, proxies);
+      storeOnlineStatesFromProxies(Store, *clients, proxies, seen);
     }
     std::vector<store::Store::ProxyState> rules = TRY(Store.ListProxyStates());
     return storeProxyStates(Store, *clients, rules, proxies);
@@ -254,6 +260,13 @@ void Service::SyncOnce() {
   }
   snapshot.LastSync = syncTime();
   setRuntime(snapshot);
+  // A pass whose writes were undone changed nobody's state.
+  if (matched) {
+    Alerting.ClientsSeen(seen, [this](const std::string& id) {
+      auto c = Store.ClientForDecision(id);
+      return c && *c ? (*c)->Name : std::string();
+    });
+  }
 }
 
 service::FrpsRuntime Service::FrpsRuntime() const {
@@ -263,8 +276,11 @@ service::FrpsRuntime Service::FrpsRuntime() const {
 
 void Service::setRuntime(const service::FrpsRuntime& snapshot) {
   if (snapshot.LastError.empty()) metrics::SyncPass::Succeeded();
-  std::unique_lock lock(mu);
-  runtime = snapshot;
+  {
+    std::unique_lock lock(mu);
+    runtime = snapshot;
+  }
+  Alerting.FrpsSeen(snapshot);
 }
 
 }  // namespace tollgard::service

@@ -21,6 +21,7 @@
 #include "store/dropped_writes.h"
 #include "store/page.h"
 #include "store/records.h"
+#include "store/webhook_record.h"
 #include "store/written.h"
 #include "util/error.h"
 
@@ -167,6 +168,17 @@ class Store {
     std::int64_t online = 0;
   };
   Result<ClientCounts> CountClients();
+
+  // webhooks (webhooks.cpp). Create fills in the row as stored; Update
+  // writes the edited columns; Update and Delete of a missing row are
+  // ErrNotFound. RecordWebhookAttempt notes one delivery: an empty `error`
+  // is a success.
+  Result<void> CreateWebhook(Webhook& w);
+  Result<Webhook> GetWebhook(std::int64_t id);
+  Result<std::vector<Webhook>> ListWebhooks();  // oldest first
+  Result<void> UpdateWebhook(std::int64_t id, const WebhookEdit& edit);
+  Result<void> DeleteWebhook(std::int64_t id);
+  Result<void> RecordWebhookAttempt(std::int64_t id, const std::string& error);
 
   // proxies
   // Inserts the record; on success sets its ID, CreatedAt, UpdatedAt and RunStatus ("unknown").

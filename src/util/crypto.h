@@ -32,6 +32,9 @@ std::string HmacSha256(std::string_view key, std::string_view data);
 // Compares in time that depends only on the lengths.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
+// Standard base64 (RFC 4648, with "=" padding) of `data`.
+std::string Base64(std::string_view data);
+
 // The value of an HTTP Basic "Authorization" field: "Basic " and the base64 of
 // "user:password".
 std::string BasicAuthorization(std::string_view user, std::string_view password);

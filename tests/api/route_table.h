@@ -39,6 +39,11 @@ inline const std::vector<Route> kAdminRoutes = {
     {"POST", "/api/admin/settings/frps"},
     {"POST", "/api/admin/settings/frps/preview"},
     {"GET", "/api/admin/settings/frps/download"},
+    {"GET", "/api/admin/webhooks"},
+    {"POST", "/api/admin/webhooks"},
+    {"PUT", "/api/admin/webhooks/1"},
+    {"DELETE", "/api/admin/webhooks/1"},
+    {"POST", "/api/admin/webhooks/1/test"},
 };
 
 // The routes that need no admin session.

@@ -356,7 +356,7 @@ describe('web console in Chromium', () => {
     assert.equal((await page.locator('.side .brand-title').innerText()).trim(), 'tollgard 管理后台')
 
     const menu = (await page.locator('.el-menu-item').allInnerTexts()).map((t) => t.trim())
-    assert.deepEqual(menu, ['概览', '客户端', '代理规则', '流量统计', '连接日志', '服务端设置'])
+    assert.deepEqual(menu, ['概览', '客户端', '代理规则', '流量统计', '连接日志', '通知', '服务端设置'])
     assert.equal((await page.locator('.el-menu-item.is-active').innerText()).trim(), '概览')
 
     // The session lives in the server's cookie only; the browser keeps display choices alone.

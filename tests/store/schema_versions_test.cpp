@@ -103,7 +103,7 @@ TEST(SchemaVersions, FreshDatabaseTakesEveryStepToTheLatestVersion) {
                  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                  "ORDER BY name"),
             (std::vector<std::string>{"admins", "clients", "connection_logs", "proxies", "settings",
-                                      "traffic_logs"}));
+                                      "traffic_logs", "webhooks"}));
 
   std::vector<std::string> before = Contents(path);
   ASSERT_TRUE(Store::Open(path));
@@ -144,11 +144,12 @@ TEST(SchemaVersions, UnversionedDatabaseOfTheFirstReleasesKeepsEveryRow) {
   ASSERT_TRUE(st.Close());
 
   EXPECT_EQ(UserVersion(path), kLatest);
-  // Every row and schema object stays; later versions only add indexes, and
-  // columns with their defaults at the ends of tables and rows.
+  // Every row and schema object stays; later versions only add indexes, new
+  // tables, and columns with their defaults at the ends of tables and rows.
   std::vector<std::string> after = Contents(path);
   std::erase_if(after, [](const std::string& entry) {
-    return entry.starts_with("index|idx_traffic_date|") || entry.starts_with("index|idx_connlog_event_id|") ||
+    return entry.starts_with("table|webhooks|") || entry.starts_with("index|idx_traffic_date|") ||
+           entry.starts_with("index|idx_connlog_event_id|") ||
            entry.starts_with("index|idx_connlog_level_id|") ||
            entry.starts_with("index|idx_proxies_remote_port|");
   });

@@ -85,14 +85,16 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string BasicAuthorization(std::string_view user, std::string_view password) {
-  std::string plain = std::string(user) + ":" + std::string(password);
-  std::string encoded(4 * ((plain.size() + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+std::string Base64(std::string_view data) {
+  std::string encoded(4 * ((data.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
   encoded.resize(static_cast<std::size_t>(n));
-  return "Basic " + encoded;
+  return encoded;
+}
+
+std::string BasicAuthorization(std::string_view user, std::string_view password) {
+  return "Basic " + Base64(std::string(user) + ":" + std::string(password));
 }
 
 }  // namespace tollgard::util

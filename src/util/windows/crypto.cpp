@@ -163,22 +163,25 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string BasicAuthorization(std::string_view user, std::string_view password) {
+std::string Base64(std::string_view data) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string plain = std::string(user) + ":" + std::string(password);
   std::string encoded;
-  encoded.reserve(4 * ((plain.size() + 2) / 3));
-  for (std::size_t i = 0; i < plain.size(); i += 3) {
-    std::uint32_t chunk = static_cast<std::uint32_t>(static_cast<unsigned char>(plain[i])) << 16;
-    if (i + 1 < plain.size())
-      chunk |= static_cast<std::uint32_t>(static_cast<unsigned char>(plain[i + 1])) << 8;
-    if (i + 2 < plain.size()) chunk |= static_cast<unsigned char>(plain[i + 2]);
+  encoded.reserve(4 * ((data.size() + 2) / 3));
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    std::uint32_t chunk = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+    if (i + 1 < data.size())
+      chunk |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+    if (i + 2 < data.size()) chunk |= static_cast<unsigned char>(data[i + 2]);
     encoded.push_back(kAlphabet[(chunk >> 18) & 63]);
     encoded.push_back(kAlphabet[(chunk >> 12) & 63]);
-    encoded.push_back(i + 1 < plain.size() ? kAlphabet[(chunk >> 6) & 63] : '=');
-    encoded.push_back(i + 2 < plain.size() ? kAlphabet[chunk & 63] : '=');
+    encoded.push_back(i + 1 < data.size() ? kAlphabet[(chunk >> 6) & 63] : '=');
+    encoded.push_back(i + 2 < data.size() ? kAlphabet[chunk & 63] : '=');
   }
-  return "Basic " + encoded;
+  return encoded;
+}
+
+std::string BasicAuthorization(std::string_view user, std::string_view password) {
+  return "Basic " + Base64(std::string(user) + ":" + std::string(password));
 }
 
 }  // namespace tollgard::util
