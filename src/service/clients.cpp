@@ -22,10 +22,7 @@ std::string secretHint(const std::string& secret) {
 }  // namespace
 
 Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_view remark) {
-  std::string trimmed(util::TrimSpace(name));
-  if (!clientNameValid(trimmed)) {
-    return util::invalid("客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线");
-  }
+  std::string trimmed = TRY(checkClientName(name));
   std::string client_id = "cli_" + util::RandomHex(6);
   std::string secret = newSecret();
   std::string hash = TRY(HashPassword(secret));
@@ -49,12 +46,14 @@ Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_v
 }
 
 Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
-  std::string name(util::TrimSpace(in.Name));
   // The row read, its rewrite and the version raise are one transaction: a
   // failed raise leaves the row as it was.
   return Store.Transaction([&]() -> Result<void> {
     store::Client c = TRY(Store.GetClientByID(id));
-    if (!clientNameValid(name)) return util::invalid("客户端名称不合法");
+    std::string name = TRY(checkClientName(in.Name));
+    if (in.MaxProxies < 0) {
+      return util::invalidField("max_proxies", "代理数上限不能小于 0（0 表示不限制）");
+    }
     std::string allowedPorts = TRY(normalizeAllowedPorts(in.AllowedPorts));
     std::string bandwidthLimit = TRY(normalizeBandwidthLimit(in.BandwidthLimit));
     // Every edited column as given, then the ones that are tidied.
@@ -62,7 +61,7 @@ Result<void> Service::UpdateClient(std::int64_t id, const ClientInput& in) {
     c.Name = name;
     c.AllowedPorts = allowedPorts;
     c.BandwidthLimit = bandwidthLimit;
-    c.MaxProxies = in.MaxProxies < 0 ? 0 : in.MaxProxies;
+    c.MaxProxies = in.MaxProxies;
     c.Remark = std::string(util::TrimSpace(in.Remark));
     TRY(Store.UpdateClient(c));
     // The agent fetches a new document; existing rules stay as they are until
