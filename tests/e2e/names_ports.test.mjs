@@ -50,12 +50,19 @@ function nameLookup(name) {
 }
 
 async function typeName(scope, name) {
-  const looked = nameLookup(name)
+  const looked = nameLookup(name.trim())
   await formItem(scope, '名称').locator('input').fill(name)
   await looked
 }
 
 const notice = (scope) => scope.locator('.same-name-notice')
+
+// The first page of clients whose name, id or remark holds `text`.
+async function clientsNamed(text) {
+  const response = await page.request.get(`${base}/api/admin/clients?page=1&page_size=20&q=${encodeURIComponent(text)}`)
+  assert.equal(response.status(), 200)
+  return response.json()
+}
 
 describe('names and ports in the console', () => {
   before(async () => {
@@ -107,7 +114,7 @@ describe('names and ports in the console', () => {
   })
 
   test('the proxy limit says what 0 means, and a negative one is refused', async () => {
-    const { items } = await (await page.request.get(base + '/api/admin/clients?q=' + encodeURIComponent(NAME))).json()
+    const { items } = await clientsNamed(NAME)
     const [one, other] = items
     await adminSend('PUT', `/clients/${other.id}`, { name: '仓库 NAS', enabled: true, max_proxies: 0 })
     await page.reload()
@@ -133,7 +140,7 @@ describe('names and ports in the console', () => {
   })
 
   test('a port an enabled rule holds is refused under its field, pushing the next field down', async () => {
-    const { items } = await (await page.request.get(base + '/api/admin/clients?q=' + encodeURIComponent(NAME))).json()
+    const { items } = await clientsNamed(NAME)
     const rule = await adminSend('POST', '/proxies', {
       client_id: items[0].id,
       name: '路由器管理',
