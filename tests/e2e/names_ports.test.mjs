@@ -12,6 +12,17 @@ const shotsDir = process.env.TOLLGARD_SHOTS_DIR || fs.mkdtempSync(path.join(os.t
 fs.mkdirSync(shotsDir, { recursive: true })
 
 const NAME = '办公室 NAS'
+// A new client's permissions, which an update body must repeat to keep them.
+const DEFAULTS = {
+  enabled: true,
+  allow_tcp: true,
+  allow_udp: true,
+  allow_http: true,
+  allow_https: true,
+  allow_remote_port: true,
+  allow_custom_domain: true,
+  max_proxies: 10,
+}
 
 let system
 let browser
@@ -101,16 +112,22 @@ describe('names and ports in the console', () => {
     await dialog('客户端密钥').waitFor()
     await dialog('客户端密钥').locator('.el-dialog__headerbtn').click()
 
-    // Its own name is no repeat when a client is edited; the other one's is.
+    // Renaming a client to another one's name is warned about too.
     const rows = page.locator('.el-table__body tr.el-table__row', { hasText: NAME })
     await rows.nth(1).waitFor()
-    const looked = nameLookup(NAME)
-    await rows.first().getByRole('button', { name: '权限' }).click()
+    await adminSend('PUT', `/clients/${first.client.id}`, { ...DEFAULTS, name: '机房' })
+    await page.getByRole('button', { name: '刷新' }).click()
+    const renamed = page.locator('.el-table__body tr.el-table__row', { hasText: first.client.client_id })
+    await renamed.getByText('机房', { exact: true }).waitFor()
+    await renamed.getByRole('button', { name: '权限' }).click()
     const edit = dialog('客户端权限')
     await edit.waitFor()
-    await looked
+    await typeName(edit, NAME)
     await notice(edit).waitFor()
+    await typeName(edit, '机房 2')
+    await notice(edit).waitFor({ state: 'detached' })
     await edit.getByRole('button', { name: '取消' }).click()
+    await adminSend('PUT', `/clients/${first.client.id}`, { ...DEFAULTS, name: NAME })
   })
 
   test('the proxy limit says what 0 means, and a negative one is refused', async () => {
