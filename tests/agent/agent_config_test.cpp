@@ -62,7 +62,8 @@ TEST(AgentConfig, RefusesWhatCannotWork) {
       {"no scheme", "server_url = \"h:7001\"\nclient_id = \"c\"\nclient_key = \"k\"\n",
        "server_url 无效: h:7001（应以 http:// 或 https:// 开头）"},
       {"wrong type", std::string(kComplete) + "state_dir = 5\n",
-       "解析配置文件失败: 第 4 行配置项 state_dir 类型错误: toml: line 4 (last key \"state_dir\"): incompatible "
+       "解析配置文件失败: 第 4 行配置项 state_dir 类型错误: toml: line 4 (last key \"state_dir\"): "
+       "incompatible "
        "types: TOML value has type "
        "integer; "
        "destination has type string"},

@@ -20,7 +20,8 @@ TEST(ConfigErrors, SayWhereInChineseThenTheParsersWords) {
   };
   const Case cases[] = {
       {"admin_port = \n", "解析配置文件失败: 第 1 行第 14 列不是合法的 TOML: "},
-      {"data_dir = \"/x\"\nadmin_port = [\n", "解析配置文件失败: 第 2 行第 16 列不是合法的 TOML: Error while parsing array"},
+      {"data_dir = \"/x\"\nadmin_port = [\n",
+       "解析配置文件失败: 第 2 行第 16 列不是合法的 TOML: Error while parsing array"},
       {"data_dir = \"/x\"\nadmin_port = \"7001\"\n",
        "解析配置文件失败: 第 2 行配置项 admin_port 类型错误: toml: line 2 (last key \"admin_port\"): "
        "incompatible types: TOML value has type string; destination has type integer"},

@@ -65,7 +65,8 @@ TEST(ChildProcess, AProgramThatIsNotThereIsAnError) {
   auto child = ChildProcess::Start("no-such-program-here", {});
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().message(),
-            "未找到可执行文件 \"no-such-program-here\": exec: \"no-such-program-here\": executable file not found in "
+            "未找到可执行文件 \"no-such-program-here\": exec: \"no-such-program-here\": executable file not "
+            "found in "
             "%PATH%");
 }
 

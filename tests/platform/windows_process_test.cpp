@@ -152,7 +152,8 @@ TEST(RunCombined, AProgramThatCannotStart) {
   };
   const Case cases[] = {
       {"tollgard-no-such-program",
-       "未找到可执行文件 \"tollgard-no-such-program\": exec: \"tollgard-no-such-program\": executable file not "
+       "未找到可执行文件 \"tollgard-no-such-program\": exec: \"tollgard-no-such-program\": executable file "
+       "not "
        "found in %PATH%"},
       {fake, "fork/exec " + fake + ": "},
   };

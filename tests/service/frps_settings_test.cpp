@@ -167,10 +167,8 @@ TEST(FrpsSettingsValidation, PortsAddressesAndWords) {
       {{{"frps.vhost_http_port", "7000"}}, "HTTP 虚拟主机端口与控制端口不能使用同一端口 7000"},
       {{{"frps.vhost_http_port", "80"}, {"frps.vhost_https_port", "80"}},
        "HTTPS 虚拟主机端口与HTTP 虚拟主机端口不能使用同一端口 80"},
-      {{{"frps.vhost_https_port", "7002"}},
-       "Dashboard API 端口与HTTPS 虚拟主机端口不能使用同一端口 7002"},
-      {{{"frps.vhost_http_port", "+7002"}},
-       "Dashboard API 端口与HTTP 虚拟主机端口不能使用同一端口 7002"},
+      {{{"frps.vhost_https_port", "7002"}}, "Dashboard API 端口与HTTPS 虚拟主机端口不能使用同一端口 7002"},
+      {{{"frps.vhost_http_port", "+7002"}}, "Dashboard API 端口与HTTP 虚拟主机端口不能使用同一端口 7002"},
       {{{"frps.vhost_http_port", "0"}, {"frps.vhost_https_port", ""}, {"frps.dashboard_port", "0"}}, ""},
       // bind_addr an IP address
       {{{"frps.bind_addr", "127.0.0.1"}}, ""},
@@ -201,8 +199,7 @@ TEST(FrpsSettingsValidation, PortsAddressesAndWords) {
        "Dashboard API 端口与控制端口不能使用同一端口 7000"},
       {{{"frps.bind_addr", "x"}, {"frps.tls_force", "x"}}, "绑定地址必须是 IP 地址"},
       {{{"frps.tls_force", "x"}, {"frps.log_level", "x"}}, "强制 TLS 必须是 true 或 false"},
-      {{{"frps.log_level", "x"}, {"frps.token", ""}},
-       "日志级别必须是 trace、debug、info、warn、error 之一"},
+      {{{"frps.log_level", "x"}, {"frps.token", ""}}, "日志级别必须是 trace、debug、info、warn、error 之一"},
   };
   for (const Case& c : cases) {
     FrpsSettings settings = valid;
