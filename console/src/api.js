@@ -8,8 +8,9 @@ let csrfToken = ''
 let sessionPromise = null
 
 // Sends one request to the admin API and hands the successful answer to `read`. Fails with an
-// Error whose message is fit to show: the server's `error` member, the status when the answer has
-// none, or NETWORK_ERROR (with `unreachable` set) when the server could not be reached at all.
+// Error whose message is fit to show: the server's `error` member (and `field` its `field`), the
+// status when the answer has none, or NETWORK_ERROR (with `unreachable` set) when the server could
+// not be reached at all.
 async function exchange(path, options, read) {
   const method = options.method || 'GET'
   const headers = { ...(options.headers || {}) }
@@ -54,6 +55,8 @@ async function exchange(path, options, read) {
   const message = data && typeof data === 'object' && data.error ? data.error : `请求失败 (${response.status})`
   const error = new Error(message)
   error.status = response.status
+  // The input field a refusal is about, when the server names one.
+  if (data && typeof data.field === 'string') error.field = data.field
   throw error
 }
 

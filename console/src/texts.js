@@ -48,6 +48,9 @@ const BANDWIDTH_MODE = {
 
 export const bandwidthModeText = (mode) => BANDWIDTH_MODE[mode] || ''
 
+// How many rules a client may have enabled at once, as its row in the list says it; 0 is no limit.
+export const proxyLimitText = (max) => (max > 0 ? `最多启用 ${max} 条代理` : '代理数不限')
+
 // The state of a client's tollgard-agent from its last status report, which is absent when none
 // came since the server started.
 export function agentReportText(report) {

@@ -102,12 +102,29 @@ function checkSources(form, errors) {
   if (bad) errors.allowed_sources = '来源地址格式错误: ' + bad
 }
 
+// The longest client or rule name, in characters (a Han character counts one).
+export const MAX_NAME_LENGTH = 40
+
+// The server's name rule: not blank, at most MAX_NAME_LENGTH characters, only the characters of
+// `pattern`, which `allowed` lists in words. '' when the name passes.
+function nameError(name, what, pattern, allowed) {
+  if (!name) return `${what}不能为空`
+  if ([...name].length > MAX_NAME_LENGTH) return `${what}不能超过 ${MAX_NAME_LENGTH} 个字符`
+  if (!pattern.test(name)) return `${what}只能包含${allowed}`
+  return ''
+}
+
+// Why the server would refuse a (trimmed) client name; '' when it would take it.
+export function clientNameError(name) {
+  return nameError(name, '客户端名称', /^[\p{Script=Han}A-Za-z0-9 _.-]+$/u, '中文、英文字母、数字、空格、下划线、点、横线')
+}
+
 export function checkClient(form) {
   const errors = {}
-  const name = (form.name || '').trim()
-  if (!name) errors.name = '请输入客户端名称'
-  else if (!/^[\p{Script=Han}A-Za-z0-9 _.-]{1,40}$/u.test(name)) {
-    errors.name = '客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线'
+  const name = clientNameError((form.name || '').trim())
+  if (name) errors.name = name
+  if (form.max_proxies !== undefined && !(Number.isInteger(form.max_proxies) && form.max_proxies >= 0)) {
+    errors.max_proxies = '代理数上限不能小于 0（0 表示不限制）'
   }
   if (form.allowed_ports !== undefined) {
     const bad = badAllowedPort(form.allowed_ports)
@@ -120,9 +137,8 @@ export function checkClient(form) {
 // `client` is the rule's client when known: its permissions and allowed ports.
 export function checkProxy(form, client) {
   const errors = {}
-  const name = (form.name || '').trim()
-  if (!name) errors.name = '请输入代理名称'
-  else if (!/^[A-Za-z0-9_-]{1,40}$/.test(name)) errors.name = '代理名称只能包含字母、数字、下划线、横线，长度 1-40'
+  const name = nameError((form.name || '').trim(), '代理名称', /^[\p{Script=Han}A-Za-z0-9_-]+$/u, '中文、英文字母、数字、下划线、横线')
+  if (name) errors.name = name
   const localIp = (form.local_ip || '').trim()
   if (localIp && !isIPAddress(localIp) && !isHostName(localIp)) errors.local_ip = '本地地址格式错误: ' + localIp
   if (!inPortRange(form.local_port)) errors.local_port = '本地端口必须在 1-65535 之间'
@@ -154,28 +170,40 @@ export function checkProxy(form, client) {
 const PORT_KEYS = ['frps.bind_port', 'frps.vhost_http_port', 'frps.vhost_https_port', 'frps.dashboard_port']
 const COUNT_KEYS = ['frps.log_max_days', 'frps.max_ports_per_client']
 
+// How messages name the settings: by the labels of the settings page (the dashboard port and the
+// log days with their section's name, which the page shows above them).
+export const FRPS_LABELS = {
+  'frps.bind_port': '控制端口',
+  'frps.vhost_http_port': 'HTTP 虚拟主机端口',
+  'frps.vhost_https_port': 'HTTPS 虚拟主机端口',
+  'frps.dashboard_port': 'Dashboard API 端口',
+  'frps.log_max_days': '日志保留天数',
+  'frps.max_ports_per_client': '每客户端端口上限',
+}
+
 export function checkFrpsSettings(form) {
   const errors = {}
   for (const key of [...PORT_KEYS, ...COUNT_KEYS]) {
     const value = form[key]
-    if (!Number.isInteger(value) || value < 0) errors[key] = `${key} 必须是非负整数`
+    if (!Number.isInteger(value) || value < 0) errors[key] = `${FRPS_LABELS[key]}必须是非负整数`
   }
   for (const key of PORT_KEYS) {
-    if (!errors[key] && form[key] > 65535) errors[key] = `${key} 必须在 0-65535 之间`
+    if (!errors[key] && form[key] > 65535) errors[key] = `${FRPS_LABELS[key]}必须在 0-65535 之间`
   }
   if (!errors['frps.bind_port'] && form['frps.bind_port'] < 1) errors['frps.bind_port'] = 'frps 控制端口必须在 1-65535 之间'
   const taken = new Map()
   for (const key of PORT_KEYS) {
     const port = form[key]
     if (errors[key] || !port) continue
-    if (taken.has(port)) errors[key] = `${key} 与 ${taken.get(port)} 不能使用同一端口 ${port}`
+    if (taken.has(port)) errors[key] = `${FRPS_LABELS[key]}与${FRPS_LABELS[taken.get(port)]}不能使用同一端口 ${port}`
     else taken.set(port, key)
   }
-  if (!isIPAddress(form['frps.bind_addr'] || '')) errors['frps.bind_addr'] = 'frps.bind_addr 必须是 IP 地址'
+  if (!isIPAddress(form['frps.bind_addr'] || '')) errors['frps.bind_addr'] = '绑定地址必须是 IP 地址'
   return errors
 }
 
-// The field a message of the server names, by its opening words; '' when it names none.
+// The field a message of the server names, by its opening words, for the refusals that do not
+// come with their field; '' when it names none.
 const FIELD_OF_MESSAGE = [
   [/^客户端名称/, 'name'],
   [/^允许端口/, 'allowed_ports'],
@@ -187,17 +215,14 @@ const FIELD_OF_MESSAGE = [
   [/^自定义域名|^HTTP\/HTTPS 代理必须|^该客户端未开启自定义域名权限/, 'custom_domains'],
   [/^子域名|^该客户端未开启子域名权限/, 'subdomain'],
   [/^已启用代理数达到上限/, 'enabled'],
+  [/^代理数上限/, 'max_proxies'],
   [/^带宽限制/, 'bandwidth_limit'],
   [/^来源地址|^\S+ 代理不支持来源限制/, 'allowed_sources'],
   [/^原密码/, 'old_password'],
   [/^新密码/, 'new_password'],
-  [/^frps 控制端口/, 'frps.bind_port'],
-  [/^全局 token/, 'frps.token'],
 ]
 
 export function fieldOfMessage(message) {
-  const key = /^(frps\.[a-z_]+) /.exec(message)
-  if (key) return key[1]
   const found = FIELD_OF_MESSAGE.find(([pattern]) => pattern.test(message))
   return found ? found[1] : ''
 }

@@ -87,6 +87,17 @@ describe('apiRequest', () => {
     expect(window.location.hash).toBe('#/dashboard')
   })
 
+  it('carries the field a refusal is about, and none when the server names none', async () => {
+    await setup([
+      { status: 400, body: { error: '控制端口 7000 已被启用的代理 ssh（客户端 NAS）用作远端端口', field: 'frps.bind_port' } },
+      { status: 400, body: { error: '代理名称 web 已存在' } },
+    ])
+    const named = await client.apiRequest('/settings/frps', { method: 'PUT', body: {} }).catch((e) => e)
+    expect(named.field).toBe('frps.bind_port')
+    const unnamed = await client.apiRequest('/proxies', { method: 'POST', body: {} }).catch((e) => e)
+    expect(unnamed.field).toBeUndefined()
+  })
+
   it('gives an empty object for a successful answer that is not JSON', async () => {
     await setup([{ status: 200, body: 'plain' }])
     expect(await client.apiRequest('/clients')).toEqual({})

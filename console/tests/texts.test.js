@@ -7,6 +7,7 @@ import {
   bandwidthModeText,
   logEventText,
   logLevelText,
+  proxyLimitText,
   runStatusText,
   writeFailureText,
 } from '../src/texts.js'
@@ -132,5 +133,15 @@ describe('lost records on the overview', () => {
       title: '<2026-12-18T08:00:00Z> 至 <2026-12-18T08:05:00Z> 记录写入失败，丢弃了 7 条记录',
       description: '其间 frps 的接入请求照常答复；丢失的是事件日志、运行状态和最近在线时间。原因：写入队列已满（50000 条待写）',
     })
+  })
+})
+
+describe('a client limit of enabled rules', () => {
+  it.each([
+    [10, '最多启用 10 条代理'],
+    [1, '最多启用 1 条代理'],
+    [0, '代理数不限'],
+  ])('%j reads %j', (max, text) => {
+    expect(proxyLimitText(max)).toBe(text)
   })
 })

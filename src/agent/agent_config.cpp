@@ -108,9 +108,7 @@ util::Result<AgentConfig> LoadAgentConfig(const std::string& path) {
   try {
     table = toml::parse(text, abs);
   } catch (const toml::parse_error& err) {
-    util::Error cause("toml: line " + std::to_string(err.source().begin.line) + " column " +
-                      std::to_string(err.source().begin.column) + ": " + std::string(err.description()));
-    return util::fail(util::wrap("解析配置文件失败", cause));
+    return util::fail(util::wrap("解析配置文件失败", util::TomlSyntaxError(err)));
   }
   TRY_WRAP(decode(table, cfg), "解析配置文件失败");
   cfg.UnknownKeys = unknownKeys(table);

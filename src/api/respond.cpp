@@ -14,10 +14,11 @@ Response writeJSONText(unsigned status, std::string body) {
   return res;
 }
 
-Response writeErr(unsigned status, std::string_view message) {
+Response writeErr(unsigned status, std::string_view message, std::string_view field) {
   util::JsonWriter w;
   w.BeginObject();
   w.Member("error", message);
+  if (!field.empty()) w.Member("field", field);
   w.EndObject();
   return writeJSON(status, w);
 }
@@ -45,7 +46,7 @@ unsigned StatusFor(const util::Error& error) {
 }
 
 Response writeError(const util::Error& error) {
-  return writeErr(StatusFor(error), error.message());
+  return writeErr(StatusFor(error), error.message(), error.field());
 }
 
 Response writeError(const util::Error& error, unsigned refused) {
@@ -53,7 +54,7 @@ Response writeError(const util::Error& error, unsigned refused) {
     case util::ErrorKind::kInvalid:
     case util::ErrorKind::kNotFound:
     case util::ErrorKind::kConflict:
-      return writeErr(refused, error.message());
+      return writeErr(refused, error.message(), error.field());
     default:
       return writeError(error);
   }

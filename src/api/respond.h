@@ -15,8 +15,8 @@ Response writeJSON(unsigned status, util::JsonWriter& value);
 // The same for a body already written as JSON.
 Response writeJSONText(unsigned status, std::string body);
 
-// writeJSON of {"error": message}.
-Response writeErr(unsigned status, std::string_view message);
+// writeJSON of {"error": message}, and "field" when the refusal names one.
+Response writeErr(unsigned status, std::string_view message, std::string_view field = {});
 
 // The status an error's kind calls for: invalid input 400, unauthorized 401,
 // forbidden 403, not found 404, conflict 409, throttled 429, unavailable 503, storage and

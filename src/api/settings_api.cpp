@@ -53,6 +53,7 @@ asio::awaitable<Response> SettingsApi::Preview(Request& req, const AdminCaller&)
   if (!settings) co_return writeError(settings.error());
   auto text = svc_.RenderFrpsTOML(*settings);
   if (!text) co_return writeError(text.error(), 400);
+  if (auto free = svc_.FrpsPortsFree(*settings); !free) co_return writeError(free.error(), 400);
   util::JsonWriter w;
   w.BeginObject();
   w.Member("content", *text);
@@ -74,6 +75,7 @@ asio::awaitable<Response> SettingsApi::Save(Request& req, const AdminCaller&) {
   } else {
     w.Member("content", saved.content);
     w.Member("error", saved.result.error().message());
+    if (!saved.result.error().field().empty()) w.Member("field", saved.result.error().field());
     w.Member("saved", false);
   }
   w.EndObject();

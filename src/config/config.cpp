@@ -136,9 +136,7 @@ Result<Config> Load(const std::string& path) {
     try {
       table = toml::parse(*text, abs);
     } catch (const toml::parse_error& err) {
-      util::Error cause("toml: line " + std::to_string(err.source().begin.line) + " column " +
-                        std::to_string(err.source().begin.column) + ": " + std::string(err.description()));
-      return fail(util::wrap("解析配置文件失败", cause));
+      return fail(util::wrap("解析配置文件失败", util::TomlSyntaxError(err)));
     }
     TRY_WRAP(Decode(table, cfg), "解析配置文件失败");
     TRY(CheckRestartMode(cfg.FrpsRestart));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 
@@ -32,9 +33,16 @@ class Transport {
   // followed, no cookies kept), sending the header line `authorization`,
   // within kTimeout. A failure while the body is read (the size cap, the time
   // limit, a broken connection) leaves the answer as read so far. Errors:
-  // "Get \"<url>\": <reason>" when no answer's head arrived.
+  // noAnswer when no answer's head arrived.
   virtual util::Result<Answer> Get(const std::string& url, const std::string& authorization) = 0;
 };
+
+// A GET of `url` that got no answer, `reason` as the platform says it:
+// "无法连接 frps 管理接口: Get \"<url>\": <reason>", of the kind unavailable.
+inline std::unexpected<util::Error> noAnswer(const std::string& url, std::string_view reason) {
+  return util::refuse(util::ErrorKind::kUnavailable,
+                      "无法连接 frps 管理接口: Get \"" + url + "\": " + std::string(reason));
+}
 
 // The platform's transport.
 std::unique_ptr<Transport> NewTransport();

@@ -1,6 +1,4 @@
 // The dashboard's GET through libcurl (every platform but Windows).
-#include <fmt/format.h>
-
 #include "frpsapi/transport.h"
 #include "util/posix/curl_request.h"
 
@@ -19,8 +17,7 @@ class CurlTransport final : public Transport {
     });
     // A failure while the body is read (the size cap, a time-out, a broken
     // connection) leaves the answer as read so far.
-    if (answer.failure && !answer.headComplete)
-      return util::fail(fmt::format("Get \"{}\": {}", url, *answer.failure));
+    if (answer.failure && !answer.headComplete) return noAnswer(url, *answer.failure);
     return Answer{answer.status, std::move(answer.body)};
   }
 

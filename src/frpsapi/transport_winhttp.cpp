@@ -84,7 +84,7 @@ class WinHttpTransport final : public Transport {
 
 util::Result<Answer> WinHttpTransport::Get(const std::string& url, const std::string& authorization) {
   const Clock::time_point deadline = Clock::now() + kTimeout;
-  auto failed = [&](DWORD error) { return util::fail(fmt::format("Get \"{}\": {}", url, describe(error))); };
+  auto failed = [&](DWORD error) { return noAnswer(url, describe(error)); };
   if (!session_) return failed(GetLastError());
 
   // The URL as given, without guessing a scheme for it.

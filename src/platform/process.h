@@ -54,8 +54,9 @@ RunOutput RunShellCommand(const std::string& command, const RunLimits& limits = 
 // The path of an executable file named `name`. A name holding a slash is taken
 // as a path and only checked. Otherwise each absolute directory of PATH is
 // tried in order; empty and relative entries are skipped so that the current
-// working directory is never searched. Fails with
-// `exec: "NAME": executable file not found in $PATH`.
+// working directory is never searched. Fails with `未找到可执行文件 "NAME":
+// exec: "NAME": executable file not found in $PATH` (or the reason the path
+// given is no executable file).
 //
 // On Windows a name holding '\\', '/' or ':' is a path; PATH entries are
 // absolute when they start with a drive and a separator or are UNC paths; a

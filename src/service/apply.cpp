@@ -2,6 +2,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/process.h"
+#include "service/frps_port_clash.h"
 #include "service/frps_restart.h"
 #include "service/installed_config.h"
 #include "service/service.h"
@@ -21,6 +22,7 @@ FrpsSaveOutcome Service::SaveFrpsSettings(const FrpsSettings& input) {
   if (!settings) return {"", util::fail(settings.error())};
   auto text = RenderFrpsTOML(*settings);  // validates first
   if (!text) return {"", util::fail(text.error())};
+  if (auto free = FrpsPortsFree(*settings); !free) return {"", free};
   if (auto applied = ApplyFrpsTOML(*text); !applied) return {*text, applied};
   // Only the store writes form the transaction: frps's verification and
   // restart above run without holding the database.
@@ -31,6 +33,10 @@ FrpsSaveOutcome Service::SaveFrpsSettings(const FrpsSettings& input) {
     return {};
   });
   return {*text, stored};
+}
+
+Result<void> Service::FrpsPortsFree(const FrpsSettings& settings) {
+  return refuseRulesOnFrpsPorts(Store, settings);
 }
 
 Result<void> Service::ApplyFrpsTOML(const std::string& text) {

@@ -8,8 +8,10 @@
 namespace tollgard::service {
 
 util::Result<void> applyClientEdit(store::Client& c, const ClientInput& in) {
-  std::string name(util::TrimSpace(in.Name));
-  if (!clientNameValid(name)) return util::invalid("客户端名称不合法");
+  std::string name = TRY(checkClientName(in.Name));
+  if (in.MaxProxies < 0) {
+    return util::invalidField("max_proxies", "代理数上限不能小于 0（0 表示不限制）");
+  }
   std::string allowedPorts = TRY(normalizeAllowedPorts(in.AllowedPorts));
   std::string bandwidthLimit = TRY(normalizeBandwidthLimit(in.BandwidthLimit));
   // Every edited column as given, then the ones that are tidied.
@@ -17,7 +19,7 @@ util::Result<void> applyClientEdit(store::Client& c, const ClientInput& in) {
   c.Name = name;
   c.AllowedPorts = allowedPorts;
   c.BandwidthLimit = bandwidthLimit;
-  c.MaxProxies = in.MaxProxies < 0 ? 0 : in.MaxProxies;
+  c.MaxProxies = in.MaxProxies;
   c.Remark = std::string(util::TrimSpace(in.Remark));
   return {};
 }

@@ -9,10 +9,7 @@
 namespace tollgard::service {
 
 Result<CreatedClient> Service::CreateClient(std::string_view name, std::string_view remark) {
-  std::string trimmed(util::TrimSpace(name));
-  if (!clientNameValid(trimmed)) {
-    return util::invalid("客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线");
-  }
+  std::string trimmed = TRY(checkClientName(name));
   std::string client_id = "cli_" + util::RandomHex(6);
   std::string secret = NewClientSecret();
   std::string hash = TRY(HashPassword(secret));

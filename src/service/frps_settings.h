@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -44,25 +46,41 @@ inline constexpr std::array<std::string_view, frpsSettingDefaults.size()> frpsSe
 }();
 
 // Checks, in order: the six numeric keys are non-negative base-10 integers
-// (empty reads as 0) — "%s 必须是非负整数"; frps.bind_port lies in 1..65535 —
-// "frps 控制端口必须在 1-65535 之间"; the other port keys (vhost http and
-// https, dashboard) lie in 0..65535 — "%s 必须在 0-65535 之间"; no two port
-// keys share a non-zero port — "%s 与 %s 不能使用同一端口 %d" (the later key
-// first); frps.bind_addr is an IP address — "frps.bind_addr 必须是 IP 地址";
-// frps.tls_force is "true" or "false" — "frps.tls_force 必须是 true 或 false";
-// frps.log_level is trace, debug, info, warn or error —
-// "frps.log_level 必须是 trace、debug、info、warn、error 之一"; the trimmed
-// token is not empty — "全局 token 不能为空". A missing key counts as empty.
-// Returns the first failure. (frps_settings_check.cpp)
+// (empty reads as 0) — "<label>必须是非负整数"; frps.bind_port lies in
+// 1..65535 — "frps 控制端口必须在 1-65535 之间"; the other port keys (vhost
+// http and https, dashboard) lie in 0..65535 — "<label>必须在 0-65535 之间";
+// no two port keys share a non-zero port — "<label>与<label>不能使用同一端口 %d"
+// (the later key first); frps.bind_addr is an IP address; frps.tls_force is
+// "true" or "false"; frps.log_level is trace, debug, info, warn or error; the
+// trimmed token is not empty. Messages name the keys by the settings page's
+// labels (frpsSettingLabel) and the error's field() is the key. A missing key
+// counts as empty. Returns the first failure. (frps_settings_check.cpp)
 util::Result<void> validateFrpsSettings(const FrpsSettings& settings);
 
 // frps (often run as root) appends its log to frps.log_file, so a console
 // admin may choose only "console", nothing, or an absolute path of a file
 // under `allowedDir`; the `stored` value, chosen before, stays allowed.
-// Otherwise "frps.log_file 必须是 console 或 <dir> 下的文件".
+// Otherwise "日志文件必须是 console 或 <dir> 下的文件".
 // (frps_settings_check.cpp)
 util::Result<void> checkFrpsLogFile(std::string_view chosen, std::string_view stored,
                                     std::string_view allowedDir);
+
+// How the settings page labels a numeric frps.* key ("控制端口"); the key
+// itself for another one.
+std::string_view frpsSettingLabel(std::string_view key);
+
+// A port frps listens on, and the setting that makes it listen there.
+struct FrpsPort {
+  std::string_view key;
+  std::int64_t port;
+  std::string_view protocol;  // "tcp" or "udp"
+};
+
+// The ports frps listens on under valid `settings`: bind_port, the vhost
+// http and https ports and the dashboard port when not 0, all TCP. The
+// rendered frps.toml enables no kcp or quic listener, so frps takes no UDP
+// port. (frps_settings_check.cpp)
+std::vector<FrpsPort> frpsListenPorts(const FrpsSettings& settings);
 
 // Puts the trimmed input value of each of the fourteen keys into `stored`;
 // keys absent from the input and other keys are left alone, and an empty

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "service/frps_port_clash.h"
 #include "service/proxy_types.h"
 #include "service/rule_addresses.h"
 #include "service/rules.h"
@@ -60,8 +61,7 @@ util::Result<void> refuseNameClash(util::Result<void> written, const std::string
 }  // namespace
 
 util::Result<store::Proxy> buildProxy(const store::Client& c, const ProxyInput& in) {
-  std::string name(util::TrimSpace(in.Name));
-  if (!proxyNameValid(name)) return util::invalid("代理名称只能包含字母、数字、下划线、横线，长度 1-40");
+  std::string name = TRY(checkProxyName(in.Name));
 
   std::string type = lowerUnicode(util::TrimSpace(in.Type));
   const ProxyType* known = FindProxyType(type);
@@ -133,6 +133,7 @@ Result<store::Proxy> Service::CreateProxy(std::int64_t client_id, const ProxyInp
     if (p.Enabled) TRY(roomForOneMore(Store, c));
     if (TRY(Store.ProxyNameExists(p.FrpName, 0))) return nameTaken(p.Name);
     TRY(refuseTakenAddresses(Store, p));
+    TRY(refuseFrpsPort(TRY(GetFrpsSettings()), p));
     TRY(refuseNameClash(Store.CreateProxy(p), p.Name));
     // Best effort: the rule stays written even when raising the version fails.
     (void)Store.BumpConfigVersion(c.ID);
@@ -150,6 +151,7 @@ Result<store::Proxy> Service::UpdateProxy(std::int64_t id, const ProxyInput& in)
     if (!old.Enabled && p.Enabled) TRY(roomForOneMore(Store, c));
     if (TRY(Store.ProxyNameExists(p.FrpName, p.ID))) return nameTaken(p.Name);
     TRY(refuseTakenAddresses(Store, p));
+    TRY(refuseFrpsPort(TRY(GetFrpsSettings()), p));
     TRY(refuseNameClash(Store.UpdateProxy(p), p.Name));
     (void)Store.BumpConfigVersion(c.ID);
     return Store.GetProxyByID(id);
@@ -160,9 +162,11 @@ Result<void> Service::ToggleProxy(std::int64_t id, bool enabled) {
   return Store.Transaction([&]() -> Result<void> {
     store::Proxy p = TRY(Store.GetProxyByID(id));
     if (enabled && !p.Enabled) {
-      // Only the limit: permissions are not re-validated when a rule is enabled.
+      // The limit, and frps's own ports, which a settings save may have
+      // taken while the rule was disabled; permissions are not re-validated.
       store::Client c = TRY(Store.GetClientByID(p.ClientID));
       TRY(roomForOneMore(Store, c));
+      TRY(refuseFrpsPort(TRY(GetFrpsSettings()), p));
     }
     p.Enabled = enabled;
     TRY(Store.UpdateProxy(p));

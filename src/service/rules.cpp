@@ -1,6 +1,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "service/rules.h"
 
+#include <fmt/format.h>
 #include <pcre2.h>
 
 #include <algorithm>
@@ -40,6 +41,22 @@ class NamePattern {
  private:
   pcre2_code* code_ = nullptr;
 };
+
+// The trimmed name, or why it is refused: empty, too long (counted in
+// characters, so a Han name may hold as many as an ASCII one), or a character
+// outside `pattern`, whose allowed characters `allowed` lists in words.
+util::Result<std::string> checkName(std::string_view raw, const NamePattern& pattern, std::string_view what,
+                                    std::string_view allowed) {
+  std::string name(util::TrimSpace(raw));
+  auto refused = [&](std::string text) {
+    return util::invalidField("name", fmt::format("{}{}", what, text));
+  };
+  if (name.empty()) return refused("不能为空");
+  if (util::RuneCount(name) > kMaxNameLength)
+    return refused(fmt::format("不能超过 {} 个字符", kMaxNameLength));
+  if (!pattern.Matches(name)) return refused(fmt::format("只能包含{}", allowed));
+  return name;
+}
 
 // Go's strings.FieldsFunc: the non-empty runs between separator bytes.
 std::vector<std::string_view> fields(std::string_view s, std::string_view separators) {
@@ -82,14 +99,14 @@ std::optional<std::string> allowedPortsEntry(std::string_view item) {
 
 }  // namespace
 
-bool clientNameValid(std::string_view name) {
-  static const NamePattern clientNamePattern(R"(^[\p{Han}A-Za-z0-9 _.-]{1,40}$)");
-  return clientNamePattern.Matches(name);
+util::Result<std::string> checkClientName(std::string_view name) {
+  static const NamePattern clientNamePattern(R"(^[\p{Han}A-Za-z0-9 _.-]+$)");
+  return checkName(name, clientNamePattern, "客户端名称", "中文、英文字母、数字、空格、下划线、点、横线");
 }
 
-bool proxyNameValid(std::string_view name) {
-  static const NamePattern proxyNamePattern(R"(^[A-Za-z0-9_-]{1,40}$)");
-  return proxyNamePattern.Matches(name);
+util::Result<std::string> checkProxyName(std::string_view name) {
+  static const NamePattern proxyNamePattern(R"(^[\p{Han}A-Za-z0-9_-]+$)");
+  return checkName(name, proxyNamePattern, "代理名称", "中文、英文字母、数字、下划线、横线");
 }
 
 std::string normalizeList(std::string_view text) {

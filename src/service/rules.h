@@ -4,6 +4,7 @@
 // name rules, the list fields, the remote-port allowance and buildProxy. Pure
 // functions: nothing here touches the database.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,12 +17,21 @@
 
 namespace tollgard::service {
 
-// clientNamePattern: the whole text matches ^[\p{Han}A-Za-z0-9 _.-]{1,40}$,
-// counted in Unicode characters. The caller trims first.
-bool clientNameValid(std::string_view name);
+// The longest name of a client or a rule, in Unicode characters.
+inline constexpr std::size_t kMaxNameLength = 40;
 
-// proxyNamePattern: the whole text matches ^[A-Za-z0-9_-]{1,40}$.
-bool proxyNameValid(std::string_view name);
+// The client name with surrounding white space removed, or the first refusal
+// (field "name"): nothing left — "客户端名称不能为空"; more than 40 characters
+// — "客户端名称不能超过 40 个字符"; a character other than a Han character, an
+// ASCII letter or digit, a space, "_", "." or "-" (or invalid UTF-8) —
+// "客户端名称只能包含中文、英文字母、数字、空格、下划线、点、横线".
+util::Result<std::string> checkClientName(std::string_view name);
+
+// The rule name with surrounding white space removed, or the first refusal
+// (field "name"): "代理名称不能为空", "代理名称不能超过 40 个字符", or
+// "代理名称只能包含中文、英文字母、数字、下划线、横线". No blank and no dot:
+// frps knows the rule as "<client_id>.<name>".
+util::Result<std::string> checkProxyName(std::string_view name);
 
 // Splits at runs of comma, space, tab, LF and CR, trims each item (Unicode
 // white space), drops empty ones and later duplicates (exact comparison), and

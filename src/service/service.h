@@ -54,12 +54,13 @@ class Service {
   // concurrent change, and a failure writes nothing.
 
   // A new client with a generated client_id and secret and the default
-  // permissions; the secret is handed out only here. Refuses a name that is
-  // not 1-40 Han characters, ASCII letters, digits, blanks, "_", "." or "-".
+  // permissions; the secret is handed out only here. Refuses a name that
+  // checkClientName refuses.
   Result<CreatedClient> CreateClient(std::string_view name, std::string_view remark);
   // Writes the input's name, flags, allowed ports (normalizeAllowedPorts),
-  // limit (negative → 0) and remark, then raises config_version (its error is
-  // returned). Refuses a bad name with "客户端名称不合法" and a bad allowed-ports
+  // limit (0: none) and remark, then raises config_version (its error is
+  // returned). Refuses a bad name as checkClientName does, a negative limit
+  // with "代理数上限不能小于 0（0 表示不限制）" and a bad allowed-ports
   // entry with "允许端口格式错误: <entry>"; a missing id is ErrNotFound.
   Result<void> UpdateClient(std::int64_t id, const ClientInput& in);
   // A new secret (the old one stops working at once); raises config_version.
@@ -139,10 +140,13 @@ class Service {
   // while some enabled rule limits its sources. The only error is
   // validateFrpsSettings's. Writes nothing.
   Result<std::string> RenderFrpsTOML(const FrpsSettings& settings) const;
+  // Refuses valid `settings` under which frps would listen on the remote port
+  // of an enabled rule (refuseRulesOnFrpsPorts).
+  Result<void> FrpsPortsFree(const FrpsSettings& settings);
   // Merges `input` into the stored settings (MergedFrpsSettings), validates,
-  // renders, applies (ApplyFrpsTOML) and only then stores them and raises
-  // every client's config_version. Runs frps's verification and restart on
-  // the calling thread.
+  // checks that no enabled rule holds one of frps's ports, renders, applies (ApplyFrpsTOML) and only then
+  // stores them and raises every client's config_version. Runs frps's verification and restart on the calling
+  // thread.
   FrpsSaveOutcome SaveFrpsSettings(const FrpsSettings& input);
   // Writes `text` beside frps_config_path (".tmp"), keeps the old file as
   // ".bak", has frps verify it, renames it into place and restarts frps by

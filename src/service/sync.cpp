@@ -222,7 +222,10 @@ void Service::SyncOnce() {
 
   auto info = api.GetServerInfo();
   if (!info) {
-    setRuntime(failedPass("frps 不可达: " + info.error().message()));
+    // A GET without answer says so itself; an answer frps gave says what it was.
+    const util::Error& why = info.error();
+    setRuntime(failedPass(why.kind() == util::ErrorKind::kUnavailable ? why.message()
+                                                                      : "frps 不可达: " + why.message()));
     // Nobody can be connected to an frps that does not answer. Run states stay.
     (void)Store.SetAllClientsOffline();
     return;

@@ -145,6 +145,15 @@ Result<std::optional<Proxy>> Store::ProxyOnRemotePort(const std::string& type, s
   });
 }
 
+Result<std::optional<Proxy>> Store::EnabledProxyOnRemotePort(const std::string& type, std::int64_t port) {
+  return WithReader([&](sqlite3* db) -> Result<std::optional<Proxy>> {
+    std::vector<Proxy> rows = TRY(ReadRows<Proxy>(
+        db, kSelectProxies + "WHERE type=? AND remote_port=? AND enabled=1 ORDER BY id LIMIT 1", type, port));
+    if (rows.empty()) return std::nullopt;
+    return rows.front();
+  });
+}
+
 Result<std::vector<Proxy>> Store::ProxiesWithCustomDomain(const std::string& type, const std::string& domain,
                                                           std::int64_t exclude_id) {
   return WithReader([&](sqlite3* db) {

@@ -217,6 +217,9 @@ class Store {
   // `port`; none when no other rule uses it.
   Result<std::optional<Proxy>> ProxyOnRemotePort(const std::string& type, std::int64_t port,
                                                  std::int64_t exclude_id);
+  // The oldest enabled rule of `type` on remote port `port`; none when no
+  // enabled rule uses it.
+  Result<std::optional<Proxy>> EnabledProxyOnRemotePort(const std::string& type, std::int64_t port);
   // The rules of `type`, other than rule `exclude_id`, whose stored
   // custom_domains list holds `domain` (ASCII case ignored), oldest first.
   Result<std::vector<Proxy>> ProxiesWithCustomDomain(const std::string& type, const std::string& domain,

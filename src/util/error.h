@@ -43,6 +43,14 @@ class Error {
   // A wrapping error has the kind of the error it wraps.
   ErrorKind kind() const { return kind_; }
   const std::shared_ptr<const Error>& cause() const { return cause_; }
+  // The input field a refusal is about (a JSON key such as "remote_port" or
+  // "frps.bind_port"), so a form can show it under that field; "" for none.
+  // A wrapping error is about no field of its own.
+  const std::string& field() const { return field_; }
+  Error& SetField(std::string field) {
+    field_ = std::move(field);
+    return *this;
+  }
 
   // True when this error or any error it wraps carries `code`.
   bool Is(ErrorCode code) const;
@@ -66,6 +74,7 @@ class Error {
   ErrorCode code_ = ErrorCode::kNone;
   ErrorKind kind_ = ErrorKind::kInternal;
   std::shared_ptr<const Error> cause_;
+  std::string field_;
 };
 
 Error wrap(std::string_view prefix, Error cause);
@@ -82,6 +91,10 @@ inline std::unexpected<Error> fail(Error error) {
 // A refusal of the caller's input, with the text to show.
 inline std::unexpected<Error> invalid(std::string message) {
   return std::unexpected<Error>(Error(std::move(message), ErrorKind::kInvalid));
+}
+// A refusal of the caller's input field `field`, with the text to show.
+inline std::unexpected<Error> invalidField(std::string field, std::string message) {
+  return std::unexpected<Error>(Error(std::move(message), ErrorKind::kInvalid).SetField(std::move(field)));
 }
 // A failure of the given kind, with the text to show.
 inline std::unexpected<Error> refuse(ErrorKind kind, std::string message) {

@@ -44,9 +44,16 @@ const toml::node* FindTomlKey(const toml::table& table, std::string_view key) {
 }
 
 Error TomlTypeMismatch(const toml::node& node, std::string_view key, std::string_view want) {
-  return Error("toml: line " + std::to_string(node.source().begin.line) + " (last key \"" + std::string(key) +
-               "\"): incompatible types: TOML value has type " + TypeName(node) + "; destination has type " +
-               std::string(want));
+  const std::string line = std::to_string(node.source().begin.line);
+  return Error("第 " + line + " 行配置项 " + std::string(key) + " 类型错误: toml: line " + line +
+               " (last key \"" + std::string(key) + "\"): incompatible types: TOML value has type " +
+               TypeName(node) + "; destination has type " + std::string(want));
+}
+
+Error TomlSyntaxError(const toml::parse_error& error) {
+  return Error("第 " + std::to_string(error.source().begin.line) + " 行第 " +
+               std::to_string(error.source().begin.column) +
+               " 列不是合法的 TOML: " + std::string(error.description()));
 }
 
 }  // namespace tollgard::util

@@ -62,12 +62,14 @@ TEST(AgentConfig, RefusesWhatCannotWork) {
       {"no scheme", "server_url = \"h:7001\"\nclient_id = \"c\"\nclient_key = \"k\"\n",
        "server_url 无效: h:7001（应以 http:// 或 https:// 开头）"},
       {"wrong type", std::string(kComplete) + "state_dir = 5\n",
-       "解析配置文件失败: toml: line 4 (last key \"state_dir\"): incompatible types: TOML value has type "
+       "解析配置文件失败: 第 4 行配置项 state_dir 类型错误: toml: line 4 (last key \"state_dir\"): "
+       "incompatible "
+       "types: TOML value has type "
        "integer; "
        "destination has type string"},
       {"zero interval", std::string(kComplete) + "backoff_max_ms = 0\n",
        "解析配置文件失败: backoff_max_ms 必须大于 0"},
-      {"malformed", "server_url = \n", "解析配置文件失败: toml: line 1 column 14: "},
+      {"malformed", "server_url = \n", "解析配置文件失败: 第 1 行第 14 列不是合法的 TOML: "},
   };
   for (const Case& c : cases) {
     TempDir dir;

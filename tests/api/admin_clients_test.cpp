@@ -78,8 +78,8 @@ TEST_F(AdminClientsTest, CreateRefusals) {
       {R"({"name":"a","x":1})", "请求格式错误"},
       {R"({"name":1})", "请求格式错误"},
       {"", "请求格式错误"},
-      {R"({"name":"a/b"})", "客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线"},
-      {R"({"name":"   "})", "客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线"},
+      {R"({"name":"a/b"})", "客户端名称只能包含中文、英文字母、数字、空格、下划线、点、横线"},
+      {R"({"name":"   "})", "客户端名称不能为空"},
   };
   for (const Case& c : cases) {
     HttpReply reply = AsAdmin("POST", "/api/admin/clients", c.body);
@@ -93,7 +93,7 @@ TEST_F(AdminClientsTest, UpdateAnswersTheStoredClient) {
   NewClient c = CreateClient("box");
   HttpReply reply = AsAdmin(
       "PUT", "/api/admin/clients/" + std::to_string(c.id),
-      R"({"name":" box2 ","enabled":true,"allow_tcp":true,"allowed_ports":" 6000-6100 ","max_proxies":-5,)"
+      R"({"name":" box2 ","enabled":true,"allow_tcp":true,"allowed_ports":" 6000-6100 ","max_proxies":0,)"
       R"("remark":" note "})");
   ASSERT_EQ(reply.status, 200) << reply.body;
   json::value v = ParseJson(reply);
@@ -120,7 +120,8 @@ TEST_F(AdminClientsTest, UpdateRefusals) {
       {path, R"({"name":"box","x":1})", "请求格式错误: json: unknown field \"x\""},
       {path, R"({"enabled":"yes"})",
        "请求格式错误: json: cannot unmarshal string into field \"enabled\" of type bool"},
-      {path, R"({"name":""})", "客户端名称不合法"},
+      {path, R"({"name":""})", "客户端名称不能为空"},
+      {path, R"({"name":"box","max_proxies":-1})", "代理数上限不能小于 0（0 表示不限制）"},
       {"/api/admin/clients/424242", R"({"name":"box"})", "记录不存在"},
   };
   for (const Case& k : cases) {

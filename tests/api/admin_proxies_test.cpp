@@ -58,7 +58,7 @@ TEST_F(AdminProxiesTest, CreateRefusals) {
       {R"({"client_id":"1"})",
        "请求格式错误: json: cannot unmarshal string into field \"client_id\" of type int64"},
       {"", "请求格式错误: EOF"},
-      {TcpRule(c.id, "bad name", 6000), "代理名称只能包含字母、数字、下划线、横线，长度 1-40"},
+      {TcpRule(c.id, "bad name", 6000), "代理名称只能包含中文、英文字母、数字、下划线、横线"},
       {TcpRule(c.id, "ssh", 0), "远端端口必须在 1-65535 之间"},
       {TcpRule(4242, "ssh", 6000), "记录不存在"},
   };

@@ -110,7 +110,7 @@ TEST_F(AdminSettingsTest, PreviewRendersTheMergedInputAndStoresNothing) {
   };
   const std::vector<Case> refusals = {
       {R"({"frps.bind_port":"0"})", "frps 控制端口必须在 1-65535 之间"},
-      {R"({"frps.log_max_days":"abc"})", "frps.log_max_days 必须是非负整数"},
+      {R"({"frps.log_max_days":"abc"})", "日志保留天数必须是非负整数"},
       {R"({"frps.bind_port":7000})", "请求格式错误"},
       {R"(["frps.bind_port"])", "请求格式错误"},
       {"", "请求格式错误"},
@@ -154,8 +154,9 @@ TEST_F(AdminSettingsTest, AFailedSaveStoresNothingAndShowsWhatWasRefused) {
     HttpReply invalid = Save(R"({"frps.bind_port":""})");
     EXPECT_EQ(invalid.status, 500);
     json::value v = ParseJson(invalid);
-    EXPECT_EQ(KeysOf(v), (std::vector<std::string>{"content", "error", "saved"}));
+    EXPECT_EQ(KeysOf(v), (std::vector<std::string>{"content", "error", "field", "saved"}));
     EXPECT_EQ(v.at("error").as_string(), "frps 控制端口必须在 1-65535 之间");
+    EXPECT_EQ(v.at("field").as_string(), "frps.bind_port");
     EXPECT_EQ(v.at("content").as_string(), "");
     EXPECT_FALSE(v.at("saved").as_bool());
   }
@@ -185,12 +186,12 @@ TEST_F(AdminSettingsTest, WhatFrpsWouldRefuseIsNeitherPreviewedNorInstalled) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {R"({"frps.bind_addr":"not an address"})", "frps.bind_addr 必须是 IP 地址"},
-      {R"({"frps.dashboard_port":"70000"})", "frps.dashboard_port 必须在 0-65535 之间"},
-      {R"({"frps.bind_port":"7002"})", "frps.dashboard_port 与 frps.bind_port 不能使用同一端口 7002"},
-      {R"({"frps.tls_force":"yes"})", "frps.tls_force 必须是 true 或 false"},
-      {R"({"frps.log_level":"verbose"})", "frps.log_level 必须是 trace、debug、info、warn、error 之一"},
-      {R"({"frps.log_max_days":"-1"})", "frps.log_max_days 必须是非负整数"},
+      {R"({"frps.bind_addr":"not an address"})", "绑定地址必须是 IP 地址"},
+      {R"({"frps.dashboard_port":"70000"})", "Dashboard API 端口必须在 0-65535 之间"},
+      {R"({"frps.bind_port":"7002"})", "Dashboard API 端口与控制端口不能使用同一端口 7002"},
+      {R"({"frps.tls_force":"yes"})", "强制 TLS 必须是 true 或 false"},
+      {R"({"frps.log_level":"verbose"})", "日志级别必须是 trace、debug、info、warn、error 之一"},
+      {R"({"frps.log_max_days":"-1"})", "日志保留天数必须是非负整数"},
   };
   for (const Case& c : cases) {
     HttpReply preview = Preview(c.body);
@@ -231,7 +232,7 @@ TEST_F(AdminSettingsTest, TheDownloadIsRenderedFromTheStoredSettings) {
 // may not point it at another directory.
 TEST_F(AdminSettingsTest, TheLogFileStaysInItsDirectory) {
   const std::string dataDir = util::DirName(Stored()["frps.log_file"]);
-  const std::string refusal = "frps.log_file 必须是 console 或 " + dataDir + " 下的文件";
+  const std::string refusal = "日志文件必须是 console 或 " + dataDir + " 下的文件";
   struct Case {
     std::string file;
     bool allowed;
@@ -276,7 +277,7 @@ TEST_F(FrpsLogDirTest, TheConfiguredDirectoryIsTheOneAllowed) {
   EXPECT_EQ(Preview(R"({"frps.log_file":"/var/log/frp/frps.log"})").status, 200);
   HttpReply elsewhere = Preview(json::serialize(json::object{{"frps.log_file", dir / "data/other.log"}}));
   EXPECT_EQ(elsewhere.status, 400);
-  EXPECT_EQ(ErrorOf(elsewhere), "frps.log_file 必须是 console 或 /var/log/frp 下的文件");
+  EXPECT_EQ(ErrorOf(elsewhere), "日志文件必须是 console 或 /var/log/frp 下的文件");
 }
 
 // One I/O thread: a save that ran on it would stop every other request.

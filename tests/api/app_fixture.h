@@ -62,11 +62,15 @@ inline json::value ParseJson(const HttpReply& reply) {
   return v;
 }
 
-// The error object's message, checking the error shape on the way.
+// The error object's message, checking the error shape on the way: `error`,
+// and `field` when the refusal names the input field it is about.
 inline std::string ErrorOf(const HttpReply& reply) {
   json::value v = ParseJson(reply);
-  if (!v.is_object() || v.as_object().size() != 1 || !v.as_object().contains("error"))
-    return "<" + reply.body + ">";
+  const bool shaped =
+      v.is_object() && v.as_object().contains("error") &&
+      (v.as_object().size() == 1 ||
+       (v.as_object().size() == 2 && v.as_object().contains("field") && v.at("field").is_string()));
+  if (!shaped) return "<" + reply.body + ">";
   return std::string(v.at("error").as_string());
 }
 

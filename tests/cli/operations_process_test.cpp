@@ -175,7 +175,8 @@ TEST(Check, ReportsEachFindingAndFailsOnErrors) {
        "frps_bin = \"no-such-frps\"\n",
        0,
        {"[警告] 未知配置项: adminn_port",
-        "[警告] 未找到 frps，保存设置时跳过配置校验: exec: \"no-such-frps\": "
+        "[警告] 未找到 frps，保存设置时跳过配置校验: 未找到可执行文件 \"no-such-frps\": exec: "
+        "\"no-such-frps\": "
         "executable file not found in $PATH"}},
       {"stale frps file", "", "plugin_port = 1\n", 0, {"[警告] frps 配置文件已过期（Plugin 地址 127.0.0.1:"}},
       {"bad values",

@@ -370,12 +370,12 @@ describe('web console in Chromium', () => {
     const create = dialog('新建客户端')
     await create.waitFor()
     await create.getByRole('button', { name: '创建' }).click()
-    await fieldError(create, '名称', '请输入客户端名称')
+    await fieldError(create, '名称', '客户端名称不能为空')
     // A name the server would refuse never leaves the browser.
     const refused = await requestsDuring(async () => {
       await formItem(create, '名称').locator('input').fill('a/b')
       await create.getByRole('button', { name: '创建' }).click()
-      await fieldError(create, '名称', '客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线')
+      await fieldError(create, '名称', '客户端名称只能包含中文、英文字母、数字、空格、下划线、点、横线')
     })
     assert.deepEqual(refused.map((r) => r.method()), [])
     assert.equal(await create.isVisible(), true)
@@ -907,7 +907,7 @@ describe('web console in Chromium', () => {
     assert.equal(await formItem(editor, '本地 IP').locator('input').inputValue(), '127.0.0.1')
 
     await editor.getByRole('button', { name: '保存' }).click()
-    await fieldError(editor, '代理名称', '请输入代理名称')
+    await fieldError(editor, '代理名称', '代理名称不能为空')
 
     await formItem(editor, '代理名称').locator('input').fill('ssh')
     await setNumber(formItem(editor, '本地端口'), 22)
@@ -1269,7 +1269,7 @@ describe('web console in Chromium', () => {
     const clash = await requestsDuring(async () => {
       await setNumber(formItem(form, 'HTTP 虚拟主机端口'), bindPort)
       await page.getByRole('button', { name: '保存并应用' }).click()
-      await fieldError(form, 'HTTP 虚拟主机端口', `frps.vhost_http_port 与 frps.bind_port 不能使用同一端口 ${bindPort}`)
+      await fieldError(form, 'HTTP 虚拟主机端口', `HTTP 虚拟主机端口与控制端口不能使用同一端口 ${bindPort}`)
     })
     assert.deepEqual(clash.map((r) => r.method()), [])
     assert.equal(await page.locator('.el-message-box:visible').count(), 0)

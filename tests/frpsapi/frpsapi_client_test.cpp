@@ -139,14 +139,17 @@ TEST_F(FrpsApiClientTest, TransportFailuresAreTheHttpClientsOwn) {
   }
   auto refused = New(closedURL, "frps", "secret").GetServerInfo();
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("Get \"" + closedURL + "/api/serverinfo\": "))
+  EXPECT_TRUE(refused.error().message().starts_with("无法连接 frps 管理接口: Get \"" + closedURL +
+                                                    "/api/serverinfo\": "))
       << refused.error().message();
+  EXPECT_EQ(refused.error().kind(), util::ErrorKind::kUnavailable);
 
   // Without a scheme, host:port does not parse as a URL and is used unchanged: the request fails.
   std::string hostPort = frps.url().substr(std::string("http://").size());
   auto schemeless = New(hostPort, "frps", "secret").GetServerInfo();
   ASSERT_FALSE(schemeless);
-  EXPECT_TRUE(schemeless.error().message().starts_with("Get \"" + hostPort + "/api/serverinfo\": "))
+  EXPECT_TRUE(schemeless.error().message().starts_with("无法连接 frps 管理接口: Get \"" + hostPort +
+                                                       "/api/serverinfo\": "))
       << schemeless.error().message();
   EXPECT_TRUE(frps.Paths().empty());
 }

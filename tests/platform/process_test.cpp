@@ -148,8 +148,10 @@ TEST(RunCombined, AProgramStillRunningAtTheLimitIsKilledWithItsGroup) {
 TEST(RunCombined, MissingProgram) {
   RunOutput run = RunCombined("tollgard-no-such-program", {});
   ASSERT_FALSE(run.status);
-  EXPECT_EQ(run.status.error().message(),
-            "exec: \"tollgard-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(
+      run.status.error().message(),
+      "未找到可执行文件 \"tollgard-no-such-program\": exec: \"tollgard-no-such-program\": executable file "
+      "not found in $PATH");
 }
 
 }  // namespace

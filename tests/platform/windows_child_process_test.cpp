@@ -64,7 +64,10 @@ TEST(ChildProcess, TheDestructorEndsIt) {
 TEST(ChildProcess, AProgramThatIsNotThereIsAnError) {
   auto child = ChildProcess::Start("no-such-program-here", {});
   ASSERT_FALSE(child);
-  EXPECT_EQ(child.error().message(), "exec: \"no-such-program-here\": executable file not found in %PATH%");
+  EXPECT_EQ(child.error().message(),
+            "未找到可执行文件 \"no-such-program-here\": exec: \"no-such-program-here\": executable file not "
+            "found in "
+            "%PATH%");
 }
 
 }  // namespace

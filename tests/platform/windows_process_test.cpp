@@ -151,7 +151,10 @@ TEST(RunCombined, AProgramThatCannotStart) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"tollgard-no-such-program", "exec: \"tollgard-no-such-program\": executable file not found in %PATH%"},
+      {"tollgard-no-such-program",
+       "未找到可执行文件 \"tollgard-no-such-program\": exec: \"tollgard-no-such-program\": executable file "
+       "not "
+       "found in %PATH%"},
       {fake, "fork/exec " + fake + ": "},
   };
   for (const Case& c : cases) {
@@ -259,7 +262,7 @@ TEST(LookPath, SearchesAbsolutePathEntriesWithTheExecutableExtensions) {
     auto found = LookPath(c.name);
     if (c.found.empty()) {
       ASSERT_FALSE(found) << c.name << " -> " << *found;
-      EXPECT_EQ(found.error().message(), c.error);
+      EXPECT_EQ(found.error().message(), "未找到可执行文件 \"" + c.name + "\": " + c.error);
     } else {
       ASSERT_TRUE(found) << c.name << ": " << found.error().message();
       EXPECT_EQ(*found, c.found);

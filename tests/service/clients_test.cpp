@@ -31,22 +31,34 @@ TEST(ClientName, Rule) {
       {"a,b", false},
       {"a/b", false},
       {"a\tb", false},
-      {"a\n", false},  // `$` matches only at the very end
+      {"a\nb", false},
+      {" a\n", true},  // surrounding white space is trimmed first
       {"é", false},    // not Han, not ASCII
       {"ｱ", false},    // katakana is not Han
       {"日本語", true},
       {"bad\xff", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(clientNameValid(c.name), c.ok) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(checkClientName(c.name).has_value(), c.ok) << c.name;
 }
 
-TEST_F(ClientsTest, CreateRefusesBadNamesWithTheCreateMessage) {
-  for (std::string name : {std::string("   "), std::string(""), std::string("a,b"), std::string("a/b"),
-                           Repeat("中", 41), std::string(" \u3000 ")}) {
+TEST_F(ClientsTest, CreateRefusesBadNamesSayingWhy) {
+  const std::string chars = "客户端名称只能包含中文、英文字母、数字、空格、下划线、点、横线";
+  const std::string length = "客户端名称不能超过 40 个字符";
+  const std::pair<std::string, std::string> cases[] = {
+      {"   ", "客户端名称不能为空"},
+      {"", "客户端名称不能为空"},
+      {" \u3000 ", "客户端名称不能为空"},
+      {"a,b", chars},
+      {"a/b", chars},
+      {Repeat("中", 41), length},
+      {std::string(200, 'a'), length},
+      {Repeat("中", 41) + "/", length},
+  };
+  for (const auto& [name, message] : cases) {
     auto r = svc().CreateClient(name, "");
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().message(), "客户端名称不能为空且只能包含中英文、数字、空格、下划线、点、横线")
-        << name;
+    EXPECT_EQ(r.error().message(), message) << name;
+    EXPECT_EQ(r.error().field(), "name") << name;
   }
   EXPECT_EQ(st().CountClients()->total, 0);
 }
@@ -109,7 +121,7 @@ TEST_F(ClientsTest, UpdateWritesTheInputAndRaisesTheVersion) {
   in.AllowCustomDomain = false;
   in.AllowSubdomain = true;
   in.AllowedPorts = " 6000-6100, 7000\n";
-  in.MaxProxies = -5;
+  in.MaxProxies = 0;
   in.Remark = " r ";
   ASSERT_TRUE(svc().UpdateClient(c.ID, in));
   store::Client got = *st().GetClientByID(c.ID);
@@ -134,13 +146,29 @@ TEST_F(ClientsTest, UpdateWritesTheInputAndRaisesTheVersion) {
 
 TEST_F(ClientsTest, UpdateRefusals) {
   store::Client c = AddClient("cli_aaaaaaaaaaaa", "orig");
-  for (std::string name : {std::string(""), std::string("  "), std::string("a/b"), Repeat("中", 41)}) {
+  const std::pair<std::string, std::string> names[] = {
+      {"", "客户端名称不能为空"},
+      {"  ", "客户端名称不能为空"},
+      {"a/b", "客户端名称只能包含中文、英文字母、数字、空格、下划线、点、横线"},
+      {Repeat("中", 41), "客户端名称不能超过 40 个字符"},
+  };
+  for (const auto& [name, message] : names) {
     ClientInput in;
     in.Name = name;
     in.Enabled = true;
     auto r = svc().UpdateClient(c.ID, in);
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error().message(), "客户端名称不合法") << name;
+    EXPECT_EQ(r.error().message(), message) << name;
+  }
+  // A negative limit has no meaning: 0 is "no limit".
+  for (std::int64_t limit : {-1, -5}) {
+    ClientInput in;
+    in.Name = "fine";
+    in.MaxProxies = limit;
+    auto r = svc().UpdateClient(c.ID, in);
+    ASSERT_FALSE(r) << limit;
+    EXPECT_EQ(r.error().message(), "代理数上限不能小于 0（0 表示不限制）");
+    EXPECT_EQ(r.error().field(), "max_proxies");
   }
   store::Client got = *st().GetClientByID(c.ID);
   EXPECT_EQ(got.Name, "orig");
@@ -169,20 +197,20 @@ TEST_F(ClientsTest, UpdateRefusesABadAllowedPortsEntryAndStoresNothing) {
 
   // The name is checked first.
   in.Name = "";
-  EXPECT_EQ(svc().UpdateClient(c.ID, in).error().message(), "客户端名称不合法");
+  EXPECT_EQ(svc().UpdateClient(c.ID, in).error().message(), "客户端名称不能为空");
 }
 
 TEST_F(ClientsTest, AllowedPortsStoredBeforeTheCheckAreStillRead) {
   store::Client c = AddClient("cli_aaaaaaaaaaaa");
   // What the check now refuses, written as earlier versions did.
-  c.AllowedPorts = "6000 - 6100, abc, 7000";
+  c.AllowedPorts = "6000 - 6100, abc, 7001";
   ASSERT_TRUE(st().UpdateClient(c));
-  EXPECT_TRUE(svc().CreateProxy(c.ID, Tcp("a", 7000)));
+  EXPECT_TRUE(svc().CreateProxy(c.ID, Tcp("a", 7001)));
   EXPECT_TRUE(svc().CreateProxy(c.ID, Tcp("b", 6000)));
   auto refused = svc().CreateProxy(c.ID, Tcp("c", 6050));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "远端端口 6050 不在允许范围内（6000 - 6100, abc, 7000）");
-  EXPECT_EQ(st().GetClientByID(c.ID)->AllowedPorts, "6000 - 6100, abc, 7000");
+  EXPECT_EQ(refused.error().message(), "远端端口 6050 不在允许范围内（6000 - 6100, abc, 7001）");
+  EXPECT_EQ(st().GetClientByID(c.ID)->AllowedPorts, "6000 - 6100, abc, 7001");
 }
 
 TEST_F(ClientsTest, UpdateLeavesExistingRulesAlone) {

@@ -203,8 +203,10 @@ TEST_F(FrpsApplyTest, ARestartWithoutSystemctlIsReported) {
   noPause.restartPause = std::chrono::milliseconds(0);
   auto failed = restartFrpsService("frps", noPause);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(),
-            "重启 frps 服务失败: exec: \"systemctl\": executable file not found in $PATH, 输出: ");
+  EXPECT_EQ(
+      failed.error().message(),
+      "重启 frps 服务失败: 未找到可执行文件 \"systemctl\": exec: \"systemctl\": executable file not found in "
+      "$PATH, 输出: ");
 }
 
 TEST_F(FrpsApplyTest, AFullDiskKeepsTheLiveFileAndTheBackupWhole) {

@@ -136,7 +136,7 @@ TEST_F(FrpsRenderTest, InvalidSettingsGiveTheValidationErrorAndNoText) {
   settings["frps.dashboard_port"] = "-1";
   auto text = svc->RenderFrpsTOML(settings);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().message(), "frps.dashboard_port 必须是非负整数");
+  EXPECT_EQ(text.error().message(), "Dashboard API 端口必须是非负整数");
 }
 
 TEST(FrpsQuoting, EscapesLikeTheFileFormatExpects) {

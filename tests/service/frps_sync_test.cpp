@@ -105,8 +105,8 @@ TEST_F(FrpsSyncTest, UnreachableFrpsTakesEveryClientOfflineAndKeepsRunStates) {
   svc->SyncOnce();
   service::FrpsRuntime snapshot = svc->FrpsRuntime();
   EXPECT_FALSE(snapshot.Reachable);
-  EXPECT_TRUE(
-      snapshot.LastError.starts_with("frps 不可达: Get \"" + cfg.FrpsDashboard + "/api/serverinfo\": "))
+  EXPECT_TRUE(snapshot.LastError.starts_with("无法连接 frps 管理接口: Get \"" + cfg.FrpsDashboard +
+                                             "/api/serverinfo\": "))
       << snapshot.LastError;
   EXPECT_EQ(snapshot.Version, "");
   EXPECT_EQ(snapshot.ClientCounts, 0);

@@ -53,15 +53,12 @@ TEST(BuildProxy, RefusalsInCheckOrder) {
     ProxyInput in;
     std::string want;
   } cases[] = {
-      {"empty name", c, Input("", "tcp", 22, 6000), "代理名称只能包含字母、数字、下划线、横线，长度 1-40"},
-      {"blank name", c, Input("   ", "tcp", 22, 6000), "代理名称只能包含字母、数字、下划线、横线，长度 1-40"},
-      {"dot in name", c, Input("a.b", "tcp", 22, 6000),
-       "代理名称只能包含字母、数字、下划线、横线，长度 1-40"},
-      {"Han name", c, Input("网站", "tcp", 22, 6000), "代理名称只能包含字母、数字、下划线、横线，长度 1-40"},
-      {"41 letters", c, Input(std::string(41, 'a'), "tcp", 22, 6000),
-       "代理名称只能包含字母、数字、下划线、横线，长度 1-40"},
+      {"empty name", c, Input("", "tcp", 22, 6000), "代理名称不能为空"},
+      {"blank name", c, Input("   ", "tcp", 22, 6000), "代理名称不能为空"},
+      {"dot in name", c, Input("a.b", "tcp", 22, 6000), "代理名称只能包含中文、英文字母、数字、下划线、横线"},
+      {"41 letters", c, Input(std::string(41, 'a'), "tcp", 22, 6000), "代理名称不能超过 40 个字符"},
       {"bad name before bad type", c, Input("a b", "ftp", 0, 0),
-       "代理名称只能包含字母、数字、下划线、横线，长度 1-40"},
+       "代理名称只能包含中文、英文字母、数字、下划线、横线"},
       {"stcp even when allowed",
        [&] {
          auto x = c;

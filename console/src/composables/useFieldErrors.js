@@ -19,12 +19,13 @@ export function useFieldErrors(form) {
     return Object.keys(found).length > 0
   }
 
-  // Shows a refusal of the server under the field it names, or in the alert.
+  // Shows a refusal of the server under the field it is about (the answer's `field`, else the
+  // one its words name), or in the alert.
   function refuse(error) {
     clear()
     // A lost session is the login page's to say.
     if (error.status === 401) return
-    const field = fieldOfMessage(error.message)
+    const field = error.field || fieldOfMessage(error.message)
     if (field && field in form) errors[field] = error.message
     else general.value = error.message
   }

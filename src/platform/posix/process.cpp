@@ -159,10 +159,13 @@ class Child {
 }  // namespace
 
 util::Result<std::string> LookPath(const std::string& name) {
+  auto notFound = [&](util::Error why) {
+    return util::fail(util::wrap("未找到可执行文件 \"" + name + "\"", why));
+  };
   int err = 0;
   if (name.find('/') != std::string::npos) {
     if (isExecutableFile(name, &err)) return name;
-    return util::fail(util::ErrnoError("exec:", "\"" + name + "\"", err));
+    return notFound(util::ErrnoError("exec:", "\"" + name + "\"", err));
   }
   if (!name.empty()) {
     const char* path = std::getenv("PATH");
@@ -172,7 +175,7 @@ util::Result<std::string> LookPath(const std::string& name) {
       if (isExecutableFile(candidate, &err)) return candidate;
     }
   }
-  return util::fail("exec: \"" + name + "\": executable file not found in $PATH");
+  return notFound(util::Error("exec: \"" + name + "\": executable file not found in $PATH"));
 }
 
 util::Result<std::string> ExecutablePath() {

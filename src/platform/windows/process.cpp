@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/windows/spawn.h"
 #include "platform/windows/windows_text.h"
@@ -208,11 +209,14 @@ RunOutput Run(const std::string& path, std::wstring application, std::wstring co
 }  // namespace
 
 util::Result<std::string> LookPath(const std::string& name) {
+  auto notFound = [&](std::string why) {
+    return util::fail(util::wrap("未找到可执行文件 \"" + name + "\"", util::Error(std::move(why))));
+  };
   const std::vector<std::string> exts = ExecutableExtensions();
   if (name.find_first_of(":\\/") != std::string::npos) {
     if (auto found = ExecutableAt(name, exts)) return *found;
-    return util::fail("exec: \"" + name +
-                      "\": " + (IsDirectory(name) ? "is a directory" : "file does not exist"));
+    return notFound("exec: \"" + name +
+                    "\": " + (IsDirectory(name) ? "is a directory" : "file does not exist"));
   }
   if (!name.empty()) {
     for (const std::string& dir : PathEntries(Environment(L"PATH"))) {
@@ -221,7 +225,7 @@ util::Result<std::string> LookPath(const std::string& name) {
       if (auto found = ExecutableAt(dir + (ends_with_separator ? "" : "\\") + name, exts)) return *found;
     }
   }
-  return util::fail("exec: \"" + name + "\": executable file not found in %PATH%");
+  return notFound("exec: \"" + name + "\": executable file not found in %PATH%");
 }
 
 util::Result<std::string> ExecutablePath() {
