@@ -146,7 +146,15 @@ ALTER TABLE proxies ADD COLUMN bandwidth_limit TEXT NOT NULL DEFAULT '';
 ALTER TABLE proxies ADD COLUMN allowed_sources TEXT NOT NULL DEFAULT '';
 )sql";
 
-const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5};
+// Version 6: an event repeated soon after with the same client, rule, event,
+// level, message and address adds to its row's count instead of a new row;
+// last_at is when it happened last ('' for rows written before).
+constexpr const char* kVersion6 = R"sql(
+ALTER TABLE connection_logs ADD COLUMN count INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE connection_logs ADD COLUMN last_at TEXT NOT NULL DEFAULT '';
+)sql";
+
+const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
 
 }  // namespace
 

@@ -431,9 +431,15 @@ TEST_F(LoginBurstTest, HealthAnswersWhileLoginsAreInFlight) {
     logins.push_back(std::make_unique<TestConnection>(plugin_port()));
     logins.back()->SendRequest("POST", "/plugin", body);
   }
+  // The logins recorded: identical ones share a row and its count.
+  auto loginsLogged = [&] {
+    std::int64_t events = 0;
+    for (const auto& row : st().ListLogs(0, "client_login", "", 500, 0)->logs) events += row.Count;
+    return events;
+  };
   auto health = Fetch(admin_port(), "GET", "/healthz");
   st().Flush();  // a login's row is written behind its answer
-  std::int64_t done_at_health = st().ListLogs(0, "client_login", "", 500, 0)->total;
+  std::int64_t done_at_health = loginsLogged();
   EXPECT_EQ(health.status, 200);
   EXPECT_LT(done_at_health, 20) << "the health answer waited for every login";
 
@@ -443,7 +449,7 @@ TEST_F(LoginBurstTest, HealthAnswersWhileLoginsAreInFlight) {
     EXPECT_EQ(reply->body, Answer(""));
   }
   st().Flush();
-  EXPECT_EQ(st().ListLogs(0, "client_login", "", 500, 0)->total, 20);
+  EXPECT_EQ(loginsLogged(), 20);
 }
 
 }  // namespace
