@@ -19,8 +19,9 @@ constexpr std::string_view kBadClientID = "无效的客户端 ID";
 
 }  // namespace
 
-service::ClientDTO ClientsApi::view(const store::Client& c) const {
-  return service::ToClientDTO(c, svc_.Reports.Latest(c.ID));
+service::ClientDTO ClientsApi::view(const store::Client& c, bool rules) const {
+  if (!rules) return service::ToClientDTO(c, svc_.Reports.Latest(c.ID));
+  return service::ToClientDTO(c, svc_.Reports.Latest(c.ID), svc_.ClientRuleStates(c.ID));
 }
 
 Response ClientsApi::clientAnswer(const store::Client& c) const {
@@ -47,7 +48,7 @@ asio::awaitable<Response> ClientsApi::List(Request& req, const AdminCaller&) {
   if (!clients) co_return writeError(clients.error(), 500);
   util::JsonWriter w;
   w.BeginArray();
-  for (const auto& c : *clients) service::WriteJson(w, view(c));
+  for (const auto& c : *clients) service::WriteJson(w, view(c, false));
   w.EndArray();
   co_return writeJSON(200, w);
 }
