@@ -38,7 +38,7 @@ asio::awaitable<Response> ClientsApi::List(Request& req, const AdminCaller&) {
     w.BeginObject();
     w.Key("items");
     w.BeginArray();
-    for (const auto& c : page->rows) service::WriteJson(w, view(c));
+    for (const auto& c : page->rows) service::WriteJson(w, view(c, true));
     w.EndArray();
     w.Member("total", page->total);
     w.EndObject();
@@ -48,7 +48,7 @@ asio::awaitable<Response> ClientsApi::List(Request& req, const AdminCaller&) {
   if (!clients) co_return writeError(clients.error(), 500);
   util::JsonWriter w;
   w.BeginArray();
-  for (const auto& c : *clients) service::WriteJson(w, view(c, false));
+  for (const auto& c : *clients) service::WriteJson(w, view(c));
   w.EndArray();
   co_return writeJSON(200, w);
 }
