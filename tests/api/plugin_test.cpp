@@ -449,7 +449,8 @@ TEST_F(LoginBurstTest, HealthAnswersWhileLoginsAreInFlight) {
   // The logins recorded: identical ones share a row and its count.
   auto loginsLogged = [&] {
     std::int64_t events = 0;
-    for (const auto& row : st().ListLogs(0, "client_login", "", 500, 0)->logs) events += row.Count;
+    const auto page = st().ListLogs(0, "client_login", "", 500, 0);
+    for (const auto& row : page->logs) events += row.Count;
     return events;
   };
   auto health = Fetch(admin_port(), "GET", "/healthz");

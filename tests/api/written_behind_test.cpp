@@ -216,7 +216,8 @@ class WrittenBehindTest : public AppTest {
   // The events of that kind recorded: identical ones close together share a row.
   std::int64_t EventRows(const std::string& event) {
     std::int64_t events = 0;
-    for (const auto& row : st().ListLogs(0, event, "", 500, 0)->logs) events += row.Count;
+    const auto page = st().ListLogs(0, event, "", 500, 0);
+    for (const auto& row : page->logs) events += row.Count;
     return events;
   }
 
