@@ -8,6 +8,8 @@ export const NETWORK_ERROR = '无法连接服务器，请检查网络'
 // A word and a tag colour per code; a code not listed shows as it came, in grey.
 const RUN_STATUS = {
   running: { label: '运行中', type: 'success' },
+  starting: { label: '启动中', type: 'warning' },
+  failed: { label: '启动失败', type: 'danger' },
   stopped: { label: '已停止', type: 'info' },
   unknown: { label: '未知', type: 'info' },
   offline: { label: '离线', type: 'warning' },
@@ -65,6 +67,18 @@ export function agentProxyLines(report) {
     ...runStatusText(proxy.status),
     error: proxy.error || '',
   }))
+}
+
+// An event log row that stands for several identical events close together (`count` of the
+// answer): the count to show beside its message, and what it means; empty for a single event.
+// `formatTime` turns the stored UTC time of the last one into the words shown.
+export function logRepeatText(row, formatTime) {
+  const count = Number(row?.count || 1)
+  if (count <= 1) return { label: '', hint: '' }
+  return {
+    label: `×${count}`,
+    hint: `10 分钟内重复 ${count} 次，最后一次 ${formatTime(row.last_at || row.created_at)}`,
+  }
 }
 
 // The choices of a filter: every known code with its word.

@@ -75,7 +75,7 @@ asio::awaitable<Response> AgentApi::Report(Request& req) {
   util::JsonRecord body;
   describe(body, in);
   if (!decodeJSON(req, body)) co_return writeErr(400, "请求格式错误");
-  svc_.Reports.Keep(s->DBID, in, std::chrono::system_clock::now());
+  svc_.KeepAgentReport(s->DBID, c->ClientID, in);
   svc_.Alerting.FrpcReported(s->DBID, in.Proxies, *svc_.Rules.Current());
   (void)co_await AwaitWritten(access_.Heard(c->ClientID, util::LoggedText(clientIP(req))));
   co_return writeOK();

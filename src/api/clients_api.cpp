@@ -19,8 +19,9 @@ constexpr std::string_view kBadClientID = "无效的客户端 ID";
 
 }  // namespace
 
-service::ClientDTO ClientsApi::view(const store::Client& c) const {
-  return service::ToClientDTO(c, svc_.Reports.Latest(c.ID));
+service::ClientDTO ClientsApi::view(const store::Client& c, bool rules) const {
+  if (!rules) return service::ToClientDTO(c, svc_.Reports.Latest(c.ID));
+  return service::ToClientDTO(c, svc_.Reports.Latest(c.ID), svc_.ClientRuleStates(c.ID));
 }
 
 Response ClientsApi::clientAnswer(const store::Client& c) const {
@@ -37,7 +38,7 @@ asio::awaitable<Response> ClientsApi::List(Request& req, const AdminCaller&) {
     w.BeginObject();
     w.Key("items");
     w.BeginArray();
-    for (const auto& c : page->rows) service::WriteJson(w, view(c));
+    for (const auto& c : page->rows) service::WriteJson(w, view(c, true));
     w.EndArray();
     w.Member("total", page->total);
     w.EndObject();

@@ -32,7 +32,9 @@ class ClientsApi {
 
  private:
   // The client as the console sees it, with its agent's last report.
-  service::ClientDTO view(const store::Client& c) const;
+  // With `rules`, its rules' derived states too (one read of its rules):
+  // for the pages of the clients list, whose popover shows them.
+  service::ClientDTO view(const store::Client& c, bool rules = false) const;
   Response clientAnswer(const store::Client& c) const;
 
   service::Service& svc_;

@@ -128,11 +128,13 @@ asio::awaitable<Response> OverviewApi::Logs(Request& req, const AdminCaller&) {
     w.BeginObject();
     w.Member("client_id", item.Row.ClientID);
     w.Member("client_name", item.ClientName);
+    w.Member("count", item.Row.Count);
     w.Member("created_at", item.Row.CreatedAt);
     w.Member("event", item.Row.Event);
     w.Member("frp_name", item.Row.FrpName);
     w.Member("id", item.Row.ID);
     w.Member("ip", item.Row.IP);
+    w.Member("last_at", item.Row.LastAt.empty() ? item.Row.CreatedAt : item.Row.LastAt);
     w.Member("level", item.Row.Level);
     w.Member("message", item.Row.Message);
     w.EndObject();

@@ -32,7 +32,7 @@ Server::Server(service::Service& svc, config::Config& cfg, const web::FileTree& 
       setup_(svc.Store, sessions_, [this] { return steadyClock(); }),
       agents_(svc.Store, tokens_, throttle_, secrets_),
       frpc_(svc.Store, secrets_, svc.Rules, svc.Running, svc.Refusals, svc.LoginRefusals, throttle_,
-            &svc.Alerting),
+            &svc.Alerting, &svc.States),
       reports_(svc.Store),
       auth_(admins_, workers_, wallClock),
       setupApi_(setup_, workers_, wallClock),

@@ -4,12 +4,15 @@
 
 namespace tollgard::service {
 
-ClientDTO ToClientDTO(const store::Client& c, std::optional<AgentReport> agent) {
-  return ClientDTO{c, std::move(agent)};
+ClientDTO ToClientDTO(const store::Client& c, std::optional<AgentReport> agent,
+                      std::optional<std::vector<NamedRuleState>> ruleStates) {
+  return ClientDTO{c, std::move(agent), std::move(ruleStates)};
 }
 
-ProxyDTO ToProxyDTO(const store::Proxy& p, const store::Client* client, const ReportedLimit* reported) {
-  ProxyDTO dto{p, "", "", "", ""};
+ProxyDTO ToProxyDTO(const store::Proxy& p, const store::Client* client, const ReportedLimit* reported,
+                    RuleState state) {
+  if (state.Code.empty()) state = {p.RunStatus, p.LastError};
+  ProxyDTO dto{p, "", "", "", "", std::move(state)};
   if (client != nullptr) {
     dto.ClientName = client->Name;
     dto.ClientCode = client->ClientID;
@@ -37,6 +40,19 @@ void WriteJson(util::JsonWriter& w, const ClientDTO& v) {
     w.Member("reported_at", v.Agent->ReportedAt);
     w.EndObject();
   }
+  if (v.RuleStates) {
+    w.Key("rule_states");
+    w.BeginArray();
+    for (const NamedRuleState& rule : *v.RuleStates) {
+      w.BeginObject();
+      w.Member("name", rule.Name);
+      w.Member("frp_name", rule.FrpName);
+      w.Member("state", rule.State.Code);
+      w.Member("state_reason", rule.State.Reason);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
   w.EndObject();
 }
 
@@ -52,6 +68,8 @@ void WriteJson(util::JsonWriter& w, const ProxyDTO& v) {
   });
   w.Member("frps_bandwidth_limit", v.FrpsBandwidthLimit);
   w.Member("frps_bandwidth_limit_mode", v.FrpsBandwidthLimitMode);
+  w.Member("state", v.State.Code);
+  w.Member("state_reason", v.State.Reason);
   w.EndObject();
 }
 

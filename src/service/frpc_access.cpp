@@ -41,7 +41,7 @@ FrpcDecision FrpcAccess::refuseProxy(std::string_view reason, std::int64_t clien
   FrpcDecision d = FrpcDecision::Refuse(reason);
   d.Recorded =
       st_.Queue([&st = st_, clientRow, loggedName = std::move(loggedName), message = std::move(message)] {
-        return st.AddLog(clientRow, loggedName, "proxy_start", "warn", message, "");
+        return st.CountLog(clientRow, loggedName, "proxy_start", "warn", message, "");
       });
   return d;
 }
@@ -82,30 +82,36 @@ FrpcDecision FrpcAccess::AuthorizeLogin(const FrpcLogin& login) {
   d.Recorded = st_.Queue([&st = st_, id, addr, version, message = "客户端登录成功，版本 " + version,
                           clientRow = client->ID]() -> store::Result<void> {
     (void)st.SetClientOnline(id, true, addr, version, "online");
-    return st.AddLog(clientRow, "", "client_login", "info", message, addr);
+    return st.CountLog(clientRow, "", "client_login", "info", message, addr);
   });
   return d;
 }
 
 FrpcDecision FrpcAccess::AuthorizeNewProxy(const FrpcNewProxy& proxy) {
-  FrpcDecision d = decideNewProxy(proxy);
-  // Only the rules managed here alert; any other name is frpc's own.
-  if (alerts_ != nullptr && rules_.Current()->Find(proxy.ProxyName) != nullptr) {
-    if (d.Allowed) {
-      alerts_->RuleRunning(proxy.ProxyName);
-    } else {
-      alerts_->RuleFailed(proxy.ProxyName, "frps", d.Reason);
-    }
+  std::int64_t clientRow = 0;
+  FrpcDecision d = decideNewProxy(proxy, clientRow);
+  if (clientRow <= 0) return d;
+  // Only a rule's own client speaks for it: another's refused name is not its
+  // state, and any other name is frpc's own.
+  const RuleFacts* rule = rules_.Current()->Find(proxy.ProxyName);
+  if (rule == nullptr || rule->ClientRow != clientRow) return d;
+  if (d.Allowed) {
+    if (states_ != nullptr) states_->Allowed(proxy.ProxyName);
+    if (alerts_ != nullptr) alerts_->RuleRunning(proxy.ProxyName);
+  } else {
+    if (states_ != nullptr) states_->Refused(proxy.ProxyName, d.Reason);
+    if (alerts_ != nullptr) alerts_->RuleFailed(proxy.ProxyName, "frps", d.Reason);
   }
   return d;
 }
 
-FrpcDecision FrpcAccess::decideNewProxy(const FrpcNewProxy& proxy) {
+FrpcDecision FrpcAccess::decideNewProxy(const FrpcNewProxy& proxy, std::int64_t& clientRow) {
   std::string user(util::TrimSpace(proxy.User.User));
   if (user.empty()) return FrpcDecision::Refuse("缺少客户端标识");
   auto found = st_.ClientForDecision(user);
   if (!found || !(*found)->Enabled) return FrpcDecision::Refuse("客户端不存在或已禁用");
   const store::Client& client = **found;
+  clientRow = client.ID;
 
   std::string type = util::ToLowerAscii(proxy.ProxyType);
   const std::string loggedName = util::LoggedText(proxy.ProxyName);
@@ -146,7 +152,7 @@ FrpcDecision FrpcAccess::decideNewProxy(const FrpcNewProxy& proxy) {
   d.Recorded =
       st_.Queue([&st = st_, clientRow = client.ID, loggedName,
                  message = fmt::format("代理注册: {} ({})", loggedName, type), name = proxy.ProxyName] {
-        (void)st.AddLog(clientRow, loggedName, "proxy_start", "info", message, "");
+        (void)st.CountLog(clientRow, loggedName, "proxy_start", "info", message, "");
         return st.SetProxyStatus(name, "running", "");
       });
   return d;
@@ -170,8 +176,11 @@ FrpcDecision FrpcAccess::AuthorizeUserConn(const FrpcUserConn& conn) {
 
 std::shared_ptr<store::Written> FrpcAccess::ProxyClosed(std::string_view proxyName) {
   running_.Stop(std::string(proxyName));
+  // frps closes only what it registered: a name of no rule is not kept.
+  if (states_ != nullptr && rules_.Current()->Find(proxyName) != nullptr)
+    states_->Closed(std::string(proxyName));
   return st_.Queue([&st = st_, name = std::string(proxyName)] {
-    (void)st.AddLog(0, util::LoggedText(name), "proxy_stop", "info", "代理已关闭", "");
+    (void)st.CountLog(0, util::LoggedText(name), "proxy_stop", "info", "代理已关闭", "");
     return st.SetProxyStatus(name, "stopped", "");
   });
 }

@@ -16,6 +16,7 @@
 #include "service/refused_logins.h"
 #include "service/refused_sources.h"
 #include "service/rule_book.h"
+#include "service/rule_state.h"
 #include "service/running_proxies.h"
 #include "store/store.h"
 
@@ -60,7 +61,7 @@ class FrpcAccess {
  public:
   FrpcAccess(store::Store& st, const ClientSecretCheck& secrets, const RuleBook& rules,
              RunningProxies& running, RefusedSources& refusals, RefusedLogins& loginRefusals,
-             LoginThrottle& throttle, AlertWatch* alerts = nullptr)
+             LoginThrottle& throttle, AlertWatch* alerts = nullptr, RuleStates* states = nullptr)
       : st_(st),
         secrets_(secrets),
         rules_(rules),
@@ -68,7 +69,8 @@ class FrpcAccess {
         refusals_(refusals),
         loginRefusals_(loginRefusals),
         throttle_(throttle),
-        alerts_(alerts) {}
+        alerts_(alerts),
+        states_(states) {}
 
   // Allows an enabled client whose metas carry its client_id and the secret
   // that matches its hash (and whose frp user, when set, is that client_id);
@@ -88,8 +90,8 @@ class FrpcAccess {
   // the client within its limit of running proxies; logs the start and
   // marks the proxy running. An allowed proxy carries the bandwidth limit of
   // its rule, else the client's. Reads nothing but memory once the client
-  // and the rules are held there. A refused proxy that an enabled rule
-  // describes raises a rule_failed alert.
+  // and the rules are held there. The decision on a rule's proxy by its own
+  // client is noted in RuleStates, and a refusal raises a rule_failed alert.
   FrpcDecision AuthorizeNewProxy(const FrpcNewProxy& proxy);
   // Allows a user connection unless the proxy's enabled rule limits its
   // sources and the connection's address is not among them. Decided from
@@ -114,6 +116,8 @@ class FrpcAccess {
   // A refused proxy with its warning row written.
   FrpcDecision refuseProxy(std::string_view reason, std::int64_t clientRow, std::string loggedName,
                            std::string message);
+  // AuthorizeNewProxy's decision; `clientRow` is set once the client is known.
+  FrpcDecision decideNewProxy(const FrpcNewProxy& proxy, std::int64_t& clientRow);
 
   store::Store& st_;
   const ClientSecretCheck& secrets_;
@@ -122,7 +126,8 @@ class FrpcAccess {
   RefusedSources& refusals_;
   RefusedLogins& loginRefusals_;
   LoginThrottle& throttle_;
-  AlertWatch* alerts_;  // none: no alerts
+  AlertWatch* alerts_;   // null: no alerts
+  RuleStates* states_;  // null: decisions are not noted
 };
 
 }  // namespace tollgard::service

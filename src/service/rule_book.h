@@ -86,6 +86,11 @@ class RuleIndex {
   // Whether some enabled rule limits its sources: frps must then ask about
   // user connections.
   bool ChecksUsers() const { return !limited_.empty(); }
+  // Calls fn(frpName, facts) for every enabled rule, in no particular order.
+  template <typename Fn>
+  void ForEach(Fn&& fn) const {
+    for (const auto& [name, facts] : byName_) fn(name, facts);
+  }
 
  private:
   // The rules that route `domain` (exactly, or by a wildcard above it).

@@ -20,6 +20,7 @@
 #include "service/refused_logins.h"
 #include "service/refused_sources.h"
 #include "service/rule_book.h"
+#include "service/rule_state.h"
 #include "service/running_proxies.h"
 #include "service/runtime.h"
 #include "service/secret_memory.h"
@@ -104,6 +105,14 @@ class Service {
   Result<store::Page<ProxyDTO>> ProxyViewsPage(std::int64_t clientID, const ListQuery& query);
   // Rule `p` with its client's names (empty when the client cannot be read).
   ProxyDTO ProxyView(const store::Proxy& p);
+  // Rule `p`'s state from all that is known of its proxy (DeriveRuleState).
+  RuleState RuleStateOf(const store::Proxy& p) const;
+  // The states of client row `id`'s rules, newest first; empty when they
+  // cannot be read.
+  std::vector<NamedRuleState> ClientRuleStates(std::int64_t id) const;
+  // Keeps the status report of client row `id` (client_id `code`) and
+  // settles the states of the rules it names.
+  void KeepAgentReport(std::int64_t id, const std::string& code, const shared::ClientReportRequest& report);
 
   // The configuration document for the agent of `client_id` (the text id):
   // frps's address, port and token and the client's enabled rules, newest
@@ -205,6 +214,9 @@ class Service {
   RuleBook Rules{Store};
   // The proxies each client runs at frps; each pass sets them right.
   RunningProxies Running;
+  // What the plug-in and frps's lists say of each rule's proxy, and the
+  // states last settled (RuleStates::Settle: where a change is noticed).
+  RuleStates States;
   // Refused user connections waiting for their summary row.
   RefusedSources Refusals;
   // frpc logins refused without a secret check (or throttled), likewise.
@@ -228,6 +240,8 @@ class Service {
 
   // frps management internals
   void setRuntime(const service::FrpsRuntime& snapshot);
+  // Settles the state of every enabled rule after a pass that read frps's lists.
+  void settleRuleStates();
   // plugin_addr:plugin_port, as the rendered file gives it to frps.
   std::string pluginAddress() const;
   // Notes that `text` is now the frps file in place.

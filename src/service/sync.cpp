@@ -207,13 +207,29 @@ std::vector<std::pair<std::string, std::string>> onlineProxies(
   return online;
 }
 
+// Every listed proxy's run state, by frp name: what a rule's derived state reads.
+std::unordered_map<std::string, std::string> listedStates(const std::vector<frpsapi::ProxyInfo>& proxies) {
+  std::unordered_map<std::string, std::string> states;
+  states.reserve(proxies.size());
+  for (const frpsapi::ProxyInfo& p : proxies) {
+    std::string state = runStateOf(p.Status);
+    // A name listed twice (a proxy of two types) counts as running if either runs.
+    auto [at, added] = states.try_emplace(p.Name, state);
+    if (!added && state == "running") at->second = std::move(state);
+  }
+  return states;
+}
+
 }  // namespace
 
 void Service::SyncOnce() {
   metrics::SyncPass pass;
   const RunningProxies::Clock::time_point passStart = RunningProxies::Clock::now();
   auto settings = GetFrpsSettings();
-  if (!settings) return setRuntime(failedPass(settings.error().message()));
+  if (!settings) {
+    States.Unlisted();
+    return setRuntime(failedPass(settings.error().message()));
+  }
   auto connect = [&] {
     return frpsapi::New(FrpsDashboardURL(), (*settings)["frps.dashboard_user"],
                         (*settings)["frps.dashboard_password"]);
@@ -222,6 +238,7 @@ void Service::SyncOnce() {
 
   auto info = api.GetServerInfo();
   if (!info) {
+    States.Unlisted();
     // A GET without answer says so itself; an answer frps gave says what it was.
     const util::Error& why = info.error();
     setRuntime(failedPass(why.kind() == util::ErrorKind::kUnavailable ? why.message()
@@ -233,8 +250,12 @@ void Service::SyncOnce() {
   frpsapi::Client second = connect();
   auto [listed, proxies] = fetchLists(api, second);
   // Without a client list (frps before 0.67) online states come from the proxies.
-  if (!listed) return setRuntime(failedPass("读取客户端失败: " + listed.error().message()));
+  if (!listed) {
+    States.Unlisted();
+    return setRuntime(failedPass("读取客户端失败: " + listed.error().message()));
+  }
   Running.Reconcile(onlineProxies(proxies), passStart);
+  States.Listed(listedStates(proxies), passStart);
 
   // Everything frps said is in hand: the pass's reads and writes run as one
   // transaction, with one commit instead of one per row and no lock held
@@ -270,6 +291,7 @@ void Service::SyncOnce() {
       return c && *c ? (*c)->Name : std::string();
     });
   }
+  settleRuleStates();
 }
 
 service::FrpsRuntime Service::FrpsRuntime() const {

@@ -46,8 +46,8 @@ Result<std::vector<ProxyDTO>> Service::ListProxyViews(std::int64_t clientID) {
   views.reserve(proxies.size());
   for (const auto& p : proxies) {
     auto owner = clients.find(p.ClientID);
-    views.push_back(
-        ToProxyDTO(p, owner == clients.end() ? nullptr : &owner->second, reportedLimit(runtime, p)));
+    views.push_back(ToProxyDTO(p, owner == clients.end() ? nullptr : &owner->second,
+                               reportedLimit(runtime, p), RuleStateOf(p)));
   }
   return views;
 }
@@ -64,7 +64,8 @@ Result<store::Page<ProxyDTO>> Service::ProxyViewsPage(std::int64_t clientID, con
       auto read = Store.GetClientByID(p.ClientID);
       owner = owners.emplace(p.ClientID, read ? std::optional(std::move(*read)) : std::nullopt).first;
     }
-    views.rows.push_back(ToProxyDTO(p, owner->second ? &*owner->second : nullptr, reportedLimit(runtime, p)));
+    views.rows.push_back(
+        ToProxyDTO(p, owner->second ? &*owner->second : nullptr, reportedLimit(runtime, p), RuleStateOf(p)));
   }
   return views;
 }
@@ -72,7 +73,7 @@ Result<store::Page<ProxyDTO>> Service::ProxyViewsPage(std::int64_t clientID, con
 ProxyDTO Service::ProxyView(const store::Proxy& p) {
   auto owner = Store.GetClientByID(p.ClientID);
   const service::FrpsRuntime runtime = FrpsRuntime();
-  return ToProxyDTO(p, owner ? &*owner : nullptr, reportedLimit(runtime, p));
+  return ToProxyDTO(p, owner ? &*owner : nullptr, reportedLimit(runtime, p), RuleStateOf(p));
 }
 
 }  // namespace tollgard::service

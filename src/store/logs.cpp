@@ -1,4 +1,6 @@
 // Store operations on `connection_logs`, the event log.
+#include <sqlite3.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,12 @@ namespace {
 
 const std::string kSelectLogs = SelectSql<ConnectionLog>("connection_logs");
 const std::string kInsertLog = InsertSql<ConnectionLog>("connection_logs");
+// The latest identical row within the window counts one more; the client's
+// index (client_id, created_at) finds the few rows to compare.
+constexpr const char* kCountRepeat =
+    "UPDATE connection_logs SET count=count+1,last_at=? WHERE id=(SELECT id FROM connection_logs "
+    "WHERE client_id=? AND created_at>=? AND frp_name=? AND event=? AND level=? AND message=? AND ip=? "
+    "ORDER BY id DESC LIMIT 1)";
 
 }  // namespace
 
@@ -30,9 +38,24 @@ Filter LogPageFilter(std::int64_t client_id, const std::string& event, const std
 
 Result<void> Store::AddLog(std::int64_t client_id, const std::string& frp_name, const std::string& event,
                            const std::string& level, const std::string& message, const std::string& ip) {
+  const std::string stamp = now();
   return WithDB([&](sqlite3* db) {
     // The values bound straight from the arguments, in the row's column order.
-    return Execute(db, kInsertLog, client_id, frp_name, event, level, message, ip, now());
+    return Execute(db, kInsertLog, client_id, frp_name, event, level, message, ip, stamp, std::int64_t{1},
+                   stamp);
+  });
+}
+
+Result<void> Store::CountLog(std::int64_t client_id, const std::string& frp_name, const std::string& event,
+                             const std::string& level, const std::string& message, const std::string& ip) {
+  const auto at = std::chrono::system_clock::now();
+  const std::string stamp = FormatTimestamp(at);
+  const std::string windowStart = FormatTimestamp(at - kRepeatWindow);
+  return WithDB([&](sqlite3* db) -> Result<void> {
+    TRY(Execute(db, kCountRepeat, stamp, client_id, windowStart, frp_name, event, level, message, ip));
+    if (sqlite3_changes(db) > 0) return {};
+    return Execute(db, kInsertLog, client_id, frp_name, event, level, message, ip, stamp, std::int64_t{1},
+                   stamp);
   });
 }
 

@@ -165,8 +165,11 @@ struct ConnectionLog {
   std::string Level;
   std::string Message;
   std::string IP;
-  std::string CreatedAt;
+  std::string CreatedAt;   // the first occurrence
+  std::int64_t Count = 1;  // occurrences merged into the row (Store::kRepeatWindow)
+  std::string LastAt;      // the last occurrence; empty in rows of before the count
 };
-BOOST_DESCRIBE_STRUCT(ConnectionLog, (), (ID, ClientID, FrpName, Event, Level, Message, IP, CreatedAt))
+BOOST_DESCRIBE_STRUCT(ConnectionLog, (),
+                      (ID, ClientID, FrpName, Event, Level, Message, IP, CreatedAt, Count, LastAt))
 
 }  // namespace tollgard::store

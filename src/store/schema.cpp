@@ -166,7 +166,16 @@ CREATE TABLE webhooks (
 );
 )sql";
 
-const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6};
+// Version 7: an event repeated soon after with the same client, rule, event,
+// level, message and address adds to its row's count instead of a new row;
+// last_at is when it happened last ('' for rows written before).
+constexpr const char* kVersion7 = R"sql(
+ALTER TABLE connection_logs ADD COLUMN count INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE connection_logs ADD COLUMN last_at TEXT NOT NULL DEFAULT '';
+)sql";
+
+const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
+                                   kVersion7};
 
 }  // namespace
 

@@ -263,8 +263,19 @@ class Store {
   Result<TrafficTotals> SumTrafficToday();
 
   // connection logs
+  // A row of its own, counted once: for rows that sum events themselves.
   Result<void> AddLog(std::int64_t client_id, const std::string& frp_name, const std::string& event,
                       const std::string& level, const std::string& message, const std::string& ip);
+  // How long after an event's row an identical one (same client, rule,
+  // event, level, message and address) adds to its count instead of a row
+  // of its own: frpc retries a failing proxy every ~30 s, so a row holds at
+  // most about 20 of them, the log still shows every 10 minutes that it
+  // goes on, and rows still age out by their first time.
+  static constexpr std::chrono::minutes kRepeatWindow{10};
+  // One event: counted on the latest identical row of the last
+  // kRepeatWindow, else a new row.
+  Result<void> CountLog(std::int64_t client_id, const std::string& frp_name, const std::string& event,
+                        const std::string& level, const std::string& message, const std::string& ip);
   struct LogPage {
     std::vector<ConnectionLog> logs;
     std::int64_t total = 0;

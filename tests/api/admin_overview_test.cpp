@@ -164,8 +164,9 @@ TEST_F(AdminOverviewTest, LogsArePagedAndFiltered) {
   EXPECT_EQ(v.at("total").as_int64(), 62);
   const json::array& items = v.at("items").as_array();
   ASSERT_EQ(items.size(), 50u);
-  EXPECT_EQ(KeysOf(items[0]), (std::vector<std::string>{"client_id", "client_name", "created_at", "event",
-                                                        "frp_name", "id", "ip", "level", "message"}));
+  EXPECT_EQ(KeysOf(items[0]),
+            (std::vector<std::string>{"client_id", "client_name", "count", "created_at", "event", "frp_name",
+                                      "id", "ip", "last_at", "level", "message"}));
   EXPECT_EQ(items[0].at("event").as_string(), "client_login");
   EXPECT_EQ(items[0].at("client_name").as_string(), "alpha");
   EXPECT_EQ(items[1].at("client_name").as_string(), "");

@@ -14,7 +14,9 @@ const std::vector<std::string> kProxyKeys = {
     "remote_port", "custom_domains", "subdomain", "locations", "use_encryption", "use_compression",
     "bandwidth_limit", "allowed_sources", "enabled", "run_status", "last_error", "created_at", "updated_at",
     // what frps reported at the last pass
-    "frps_bandwidth_limit", "frps_bandwidth_limit_mode"};
+    "frps_bandwidth_limit", "frps_bandwidth_limit_mode",
+    // derived from the plug-in, frps and the agent
+    "state", "state_reason"};
 
 class AdminProxiesTest : public AppTest {
  protected:

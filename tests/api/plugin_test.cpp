@@ -2,6 +2,8 @@
 // operation, every refusal and the connection-log row each one writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,18 +73,31 @@ class PluginTest : public testing::ApiTest {
 
   std::vector<store::ConnectionLog> Logs() { return st().ListLogs(0, "", "", 500, 0)->logs; }
 
-  // Runs `body` and checks the answer and the one row it writes (or none).
+  // The events the log holds: an event identical to a recent one counts on its row.
+  static std::int64_t Events(const std::vector<store::ConnectionLog>& logs) {
+    std::int64_t events = 0;
+    for (const auto& row : logs) events += row.Count;
+    return events;
+  }
+
+  // Runs `body` and checks the answer and the one event it logs (or none):
+  // a new row, or one more on the count of an identical recent row.
   void Expect(const std::string& name, const std::string& body, std::string_view reason,
               const std::optional<Row>& row, const std::string& target = "/plugin") {
-    std::size_t before = Logs().size();
+    const auto before = Logs();
     EXPECT_EQ(Call(body, target), Answer(reason)) << name;
     auto logs = Logs();
     if (!row) {
-      EXPECT_EQ(logs.size(), before) << name << ": wrote a row";
+      EXPECT_EQ(Events(logs), Events(before)) << name << ": logged an event";
       return;
     }
-    ASSERT_EQ(logs.size(), before + 1) << name << ": no row";
-    const store::ConnectionLog& got = logs.front();
+    ASSERT_EQ(Events(logs), Events(before) + 1) << name << ": no event";
+    auto counted = std::find_if(logs.begin(), logs.end(), [&](const store::ConnectionLog& l) {
+      return std::none_of(before.begin(), before.end(),
+                          [&](const store::ConnectionLog& b) { return b.ID == l.ID && b.Count == l.Count; });
+    });
+    ASSERT_NE(counted, logs.end()) << name;
+    const store::ConnectionLog& got = *counted;
     EXPECT_EQ(got.ClientID, row->client_row == -1 ? row_ : row->client_row) << name;
     EXPECT_EQ(got.FrpName, row->frp_name) << name;
     EXPECT_EQ(got.Event, row->event) << name;
@@ -431,9 +446,16 @@ TEST_F(LoginBurstTest, HealthAnswersWhileLoginsAreInFlight) {
     logins.push_back(std::make_unique<TestConnection>(plugin_port()));
     logins.back()->SendRequest("POST", "/plugin", body);
   }
+  // The logins recorded: identical ones share a row and its count.
+  auto loginsLogged = [&] {
+    std::int64_t events = 0;
+    const auto page = st().ListLogs(0, "client_login", "", 500, 0);
+    for (const auto& row : page->logs) events += row.Count;
+    return events;
+  };
   auto health = Fetch(admin_port(), "GET", "/healthz");
   st().Flush();  // a login's row is written behind its answer
-  std::int64_t done_at_health = st().ListLogs(0, "client_login", "", 500, 0)->total;
+  std::int64_t done_at_health = loginsLogged();
   EXPECT_EQ(health.status, 200);
   EXPECT_LT(done_at_health, 20) << "the health answer waited for every login";
 
@@ -443,7 +465,7 @@ TEST_F(LoginBurstTest, HealthAnswersWhileLoginsAreInFlight) {
     EXPECT_EQ(reply->body, Answer(""));
   }
   st().Flush();
-  EXPECT_EQ(st().ListLogs(0, "client_login", "", 500, 0)->total, 20);
+  EXPECT_EQ(loginsLogged(), 20);
 }
 
 }  // namespace

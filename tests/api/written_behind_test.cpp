@@ -215,7 +215,13 @@ class WrittenBehindTest : public AppTest {
     return "";
   }
 
-  std::int64_t EventRows(const std::string& event) { return st().ListLogs(0, event, "", 1, 0)->total; }
+  // The events of that kind recorded: identical ones close together share a row.
+  std::int64_t EventRows(const std::string& event) {
+    std::int64_t events = 0;
+    const auto page = st().ListLogs(0, event, "", 500, 0);
+    for (const auto& row : page->logs) events += row.Count;
+    return events;
+  }
 
   struct Decision {
     std::string what;

@@ -457,7 +457,7 @@ TEST_F(FrpsSyncTest, RulesShowTheBandwidthLimitFrpsReportsWhileOnline) {
   EXPECT_TRUE(svc->FrpsRuntime().BandwidthLimits.empty());
 }
 
-TEST_F(FrpsSyncTest, TheProxyRuleJsonEndsWithFrpsLimit) {
+TEST_F(FrpsSyncTest, TheProxyRuleJsonEndsWithFrpsLimitAndState) {
   AnswerFromModel();
   std::int64_t c1 = AddClient("c1");
   AddRule(c1, "c1.sink", "tcp");
@@ -467,7 +467,8 @@ TEST_F(FrpsSyncTest, TheProxyRuleJsonEndsWithFrpsLimit) {
   svc->SyncOnce();
   util::JsonWriter w;
   WriteJson(w, svc->ProxyView(Rule("c1.sink")));
-  EXPECT_TRUE(w.Finish().ends_with(R"(,"frps_bandwidth_limit":"100KB","frps_bandwidth_limit_mode":"server"})"
+  EXPECT_TRUE(w.Finish().ends_with(R"(,"frps_bandwidth_limit":"100KB","frps_bandwidth_limit_mode":"server",)"
+                                   R"("state":"running","state_reason":""})"
                                    "\n"));
 }
 

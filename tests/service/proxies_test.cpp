@@ -603,7 +603,7 @@ TEST(ProxyDTO, MembersInOrderWithOrWithoutTheClient) {
             R"("use_encryption":false,"use_compression":false,"bandwidth_limit":"","allowed_sources":"",)"
             R"("enabled":true,"run_status":"unknown",)"
             R"("last_error":"","created_at":"c","updated_at":"u","frps_bandwidth_limit":"",)"
-            R"("frps_bandwidth_limit_mode":""})"
+            R"("frps_bandwidth_limit_mode":"","state":"unknown","state_reason":""})"
             "\n");
   ProxyDTO bare = ToProxyDTO(p, nullptr);
   EXPECT_EQ(bare.ClientName, "");
@@ -614,7 +614,8 @@ TEST(ProxyDTO, MembersInOrderWithOrWithoutTheClient) {
   util::JsonWriter limited;
   WriteJson(limited, ToProxyDTO(p, nullptr, &reported));
   EXPECT_TRUE(limited.Finish().ends_with(
-      R"("updated_at":"u","frps_bandwidth_limit":"100KB","frps_bandwidth_limit_mode":"server"})"
+      R"("updated_at":"u","frps_bandwidth_limit":"100KB","frps_bandwidth_limit_mode":"server",)"
+      R"("state":"unknown","state_reason":""})"
       "\n"));
 }
 

@@ -63,6 +63,8 @@ TEST(StoreOpen, ColumnsDefaultsAndConstraints) {
       {"proxies", "allowed_sources", "TEXT", "1", "''", "0"},
       {"traffic_logs", "conns", "INTEGER", "1", "0", "0"},
       {"connection_logs", "level", "TEXT", "1", "'info'", "0"},
+      {"connection_logs", "count", "INTEGER", "1", "1", "0"},
+      {"connection_logs", "last_at", "TEXT", "1", "''", "0"},
       {"settings", "key", "TEXT", "0", "NULL", "1"},
   };
   for (const Case& c : cases) {
@@ -80,7 +82,7 @@ TEST(StoreOpen, ColumnsDefaultsAndConstraints) {
   EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(clients)").size(), 28u);
   EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(proxies)").size(), 21u);
   EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(traffic_logs)").size(), 10u);
-  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(connection_logs)").size(), 8u);
+  EXPECT_EQ(QueryRawSql(path, "PRAGMA table_info(connection_logs)").size(), 10u);
   // Unique constraints appear as automatic indexes.
   std::set<std::string> unique_cols;
   for (std::string table : {"proxies", "traffic_logs"}) {

@@ -158,8 +158,10 @@ TEST(SchemaVersions, UnversionedDatabaseOfTheFirstReleasesKeepsEveryRow) {
        ", registered_only INTEGER NOT NULL DEFAULT 0, bandwidth_limit TEXT NOT NULL DEFAULT ''"},
       {"table|proxies|",
        ", bandwidth_limit TEXT NOT NULL DEFAULT '', allowed_sources TEXT NOT NULL DEFAULT ''"},
+      {"table|connection_logs|", ", count INTEGER NOT NULL DEFAULT 1, last_at TEXT NOT NULL DEFAULT ''"},
       {"clients: ", "|0|"},
       {"proxies: ", "||"},
+      {"connection_logs: ", "|1|"},
   };
   for (std::string& entry : after) {
     for (const auto& [prefix, columns] : added) {
