@@ -14,10 +14,9 @@
 namespace tollgard::service {
 
 // Writes `in` into `c` (in memory only): the trimmed name, which must pass
-// the name rule ("客户端名称不合法"), the flags, the allowed ports
-// (normalizeAllowedPorts) and bandwidth limit (normalizeBandwidthLimit) in
-// their stored forms, the limit (negative → 0) and the trimmed remark. On a
-// refusal `c` is unchanged.
+// checkClientName, the flags, the allowed ports (normalizeAllowedPorts) and
+// bandwidth limit (normalizeBandwidthLimit) in their stored forms, the limit
+// (never negative) and the trimmed remark. On a refusal `c` is unchanged.
 util::Result<void> applyClientEdit(store::Client& c, const ClientInput& in);
 
 // A new client secret: "sk_" and 48 random hex digits.

@@ -126,7 +126,7 @@ class FrpcAccess {
   RefusedSources& refusals_;
   RefusedLogins& loginRefusals_;
   LoginThrottle& throttle_;
-  AlertWatch* alerts_;   // null: no alerts
+  AlertWatch* alerts_;  // null: no alerts
   RuleStates* states_;  // null: decisions are not noted
 };
 

@@ -15,8 +15,8 @@ namespace {
 
 const std::string kSelectLogs = SelectSql<ConnectionLog>("connection_logs");
 const std::string kInsertLog = InsertSql<ConnectionLog>("connection_logs");
-// The latest identical row within the window counts one more; the client's
-// index (client_id, created_at) finds the few rows to compare.
+// The latest identical row within the window counts one more; the index
+// (frp_name, event, client_id, created_at) finds the few rows to compare.
 constexpr const char* kCountRepeat =
     "UPDATE connection_logs SET count=count+1,last_at=? WHERE id=(SELECT id FROM connection_logs "
     "WHERE client_id=? AND created_at>=? AND frp_name=? AND event=? AND level=? AND message=? AND ip=? "

@@ -168,14 +168,18 @@ CREATE TABLE webhooks (
 
 // Version 7: an event repeated soon after with the same client, rule, event,
 // level, message and address adds to its row's count instead of a new row;
-// last_at is when it happened last ('' for rows written before).
+// last_at is when it happened last ('' for rows written before). The index
+// finds that row without reading every event of the client in the window
+// (client 0 holds all of frps's events for unknown names); it leads with the
+// rule's name so that the client's pages keep the client's own index.
 constexpr const char* kVersion7 = R"sql(
 ALTER TABLE connection_logs ADD COLUMN count INTEGER NOT NULL DEFAULT 1;
 ALTER TABLE connection_logs ADD COLUMN last_at TEXT NOT NULL DEFAULT '';
+CREATE INDEX IF NOT EXISTS idx_connlog_repeat ON connection_logs(frp_name, event, client_id, created_at);
 )sql";
 
-const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3, kVersion4, kVersion5, kVersion6,
-                                   kVersion7};
+const char* const kMigrations[] = {kVersion1, kVersion2, kVersion3, kVersion4,
+                                   kVersion5, kVersion6, kVersion7};
 
 }  // namespace
 

@@ -179,8 +179,9 @@ TEST_F(Durability, KilledMidWriteLosesNothingItAcknowledged) {
     {
       // Killed while the writes pour in.
       std::unique_lock lock(acked.mu);
-      ASSERT_TRUE(
-          acked.grew.wait_for(lock, std::chrono::seconds(30), [&] { return acked.total >= before + 40; }));
+      ASSERT_TRUE(acked.grew.wait_for(lock, std::chrono::seconds(30), [&] {
+        return acked.total >= before + 40;
+      })) << util::ReadFile(dir / "out.txt").value_or("");
     }
     EXPECT_EQ(server.Stop(SIGKILL), -1);
     load.clear();

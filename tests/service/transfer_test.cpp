@@ -35,7 +35,7 @@ class TransferTest : public DomainTest {
   void Arrange() {
     auto office = Host("cli_00000000000a", "办公室 PC", [](store::Client& c) {
       c.Remark = "=cmd|' /c calc'!A1, \"quoted\"\nsecond line";
-      c.AllowedPorts = "6000-6010,7000";
+      c.AllowedPorts = "6000-6010,7300";
       c.BandwidthLimit = "1MB";
       c.RegisteredOnly = true;
       c.AllowSubdomain = true;
@@ -55,7 +55,7 @@ class TransferTest : public DomainTest {
     web.UseEncryption = web.UseCompression = true;
     web.LocalIP = "192.168.1.20";
     Rule(office, web);
-    Rule(lab, Tcp("ssh", 7000));
+    Rule(lab, Tcp("ssh", 7300));
   }
 
   std::string ExportAll(bool withSecrets) {
@@ -237,25 +237,26 @@ TEST_F(TransferTest, RefusedRowsGetTheDialogsMessages) {
       rule("cli_000000000099", "x", "tcp", 6601) + "]}";
 
   const ImportReport report = Preview(text);
-  EXPECT_EQ(Outcomes(report),
-            (std::vector<std::string>{
-                "client cli_00000000000b refused: 客户端名称不合法",
-                "client cli_00000000000c refused: 允许端口格式错误: 70000",
-                "client bob refused: 客户端 ID 格式错误: bob",
-                "client cli_00000000000e create",
-                "client cli_00000000000e refused: 与第 4 条的客户端 ID 重复",
-                "client cli_00000000000f refused: 字段 enabled 应为 true 或 false",
-                "client cli_000000000010 refused: 缺少字段 name",
-                "rule cli_00000000000a.db2 refused: 远端端口 6001 已被代理 db 使用",
-                "rule cli_00000000000e.first create",
-                "rule cli_00000000000e.second refused: 远端端口 6002 已被代理 first 使用",
-                "rule cli_00000000000e.first refused: 与第 2 条的代理规则重复",
-                "rule cli_00000000000a.dns refused: 该客户端未开启 UDP 代理权限",
-                "rule cli_00000000000a.a.b refused: 代理名称只能包含字母、数字、下划线、横线，长度 1-40",
-                "rule cli_00000000000d.two refused: 已启用代理数达到上限 1",
-                "rule cli_00000000000b.x refused: 所属客户端 cli_00000000000b 未能导入",
-                "rule cli_000000000099.x refused: 客户端 cli_000000000099 不存在",
-            }));
+  EXPECT_EQ(
+      Outcomes(report),
+      (std::vector<std::string>{
+          "client cli_00000000000b refused: 客户端名称只能包含中文、英文字母、数字、空格、下划线、点、横线",
+          "client cli_00000000000c refused: 允许端口格式错误: 70000",
+          "client bob refused: 客户端 ID 格式错误: bob",
+          "client cli_00000000000e create",
+          "client cli_00000000000e refused: 与第 4 条的客户端 ID 重复",
+          "client cli_00000000000f refused: 字段 enabled 应为 true 或 false",
+          "client cli_000000000010 refused: 缺少字段 name",
+          "rule cli_00000000000a.db2 refused: 远端端口 6001 已被代理 db 使用",
+          "rule cli_00000000000e.first create",
+          "rule cli_00000000000e.second refused: 远端端口 6002 已被代理 first 使用",
+          "rule cli_00000000000e.first refused: 与第 2 条的代理规则重复",
+          "rule cli_00000000000a.dns refused: 该客户端未开启 UDP 代理权限",
+          "rule cli_00000000000a.a.b refused: 代理名称只能包含中文、英文字母、数字、下划线、横线",
+          "rule cli_00000000000d.two refused: 已启用代理数达到上限 1",
+          "rule cli_00000000000b.x refused: 所属客户端 cli_00000000000b 未能导入",
+          "rule cli_000000000099.x refused: 客户端 cli_000000000099 不存在",
+      }));
 }
 
 TEST_F(TransferTest, AnImportWithARefusedRowWritesNothing) {
@@ -265,7 +266,7 @@ TEST_F(TransferTest, AnImportWithARefusedRowWritesNothing) {
   std::string text = before;
   // A valid change first, then a rule that takes a port the first rule holds.
   text.replace(text.find(R"("max_proxies":0,)"), 16, R"("max_proxies":4,)");
-  text.replace(text.find(R"("remote_port":7000,)"), 19, R"("remote_port":6001,)");
+  text.replace(text.find(R"("remote_port":7300,)"), 19, R"("remote_port":6001,)");
 
   ImportReport refused = Apply(text, ImportSecrets::kKeepHashes);
   EXPECT_FALSE(refused.Applied);

@@ -27,13 +27,13 @@ TEST(StoreOpen, CreatesDirectoryTablesAndIndexes) {
   for (auto& row :
        QueryRawSql(path, "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"))
     objects.insert(row[0]);
-  EXPECT_EQ(
-      objects,
-      (std::set<std::string>{
-          "table admins", "table clients", "table proxies", "table traffic_logs", "table connection_logs",
-          "table settings", "table webhooks", "index idx_proxies_client", "index idx_traffic_client_date",
-          "index idx_traffic_date", "index idx_connlog_event_id", "index idx_connlog_level_id",
-          "index idx_connlog_time", "index idx_connlog_client", "index idx_proxies_remote_port"}));
+  EXPECT_EQ(objects,
+            (std::set<std::string>{
+                "table admins", "table clients", "table proxies", "table traffic_logs",
+                "table connection_logs", "table settings", "table webhooks", "index idx_proxies_client",
+                "index idx_traffic_client_date", "index idx_traffic_date", "index idx_connlog_event_id",
+                "index idx_connlog_level_id", "index idx_connlog_time", "index idx_connlog_client",
+                "index idx_proxies_remote_port", "index idx_connlog_repeat"}));
   EXPECT_EQ(QueryRawSql(path, "PRAGMA journal_mode")[0][0], "wal");
 }
 

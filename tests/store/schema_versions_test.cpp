@@ -151,7 +151,8 @@ TEST(SchemaVersions, UnversionedDatabaseOfTheFirstReleasesKeepsEveryRow) {
     return entry.starts_with("table|webhooks|") || entry.starts_with("index|idx_traffic_date|") ||
            entry.starts_with("index|idx_connlog_event_id|") ||
            entry.starts_with("index|idx_connlog_level_id|") ||
-           entry.starts_with("index|idx_proxies_remote_port|");
+           entry.starts_with("index|idx_proxies_remote_port|") ||
+           entry.starts_with("index|idx_connlog_repeat|");
   });
   const std::pair<std::string, std::string> added[] = {
       {"table|clients|",
