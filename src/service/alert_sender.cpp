@@ -118,7 +118,9 @@ void AlertSender::run(std::stop_token stop) {
     if (stop.stop_requested()) return;
     busy_ = true;
     const std::uint64_t dropped = std::exchange(dropped_, 0);
-    if (std::exchange(hooksChanged_, false)) {
+    // Read again while webhooks changed during the read: an alert raised
+    // after a webhook was saved then reaches that webhook too.
+    while (std::exchange(hooksChanged_, false)) {
       lock.unlock();
       // A failed read keeps the webhooks as they were.
       if (auto read = st_.ListWebhooks()) hooks = std::move(*read);

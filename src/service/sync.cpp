@@ -239,12 +239,14 @@ void Service::SyncOnce() {
   auto info = api.GetServerInfo();
   if (!info) {
     States.Unlisted();
+    // Nobody can be connected to an frps that does not answer. Run states
+    // stay. Written before the pass is published, so that whoever sees the
+    // pass sees its states too.
+    (void)Store.SetAllClientsOffline();
     // A GET without answer says so itself; an answer frps gave says what it was.
     const util::Error& why = info.error();
     setRuntime(failedPass(why.kind() == util::ErrorKind::kUnavailable ? why.message()
                                                                       : "frps 不可达: " + why.message()));
-    // Nobody can be connected to an frps that does not answer. Run states stay.
-    (void)Store.SetAllClientsOffline();
     return;
   }
   frpsapi::Client second = connect();
